@@ -43,6 +43,11 @@ QSslKey loadKey(const QString& path) {
 }  // namespace
 
 int main(int argc, char* argv[]) {
+    // The request log belongs on stderr even when stderr is not a terminal (Qt may otherwise
+    // hand it to the system journal).
+    if (qEnvironmentVariableIsEmpty("QT_FORCE_STDERR_LOGGING")) {
+        qputenv("QT_FORCE_STDERR_LOGGING", "1");
+    }
     QCoreApplication app(argc, argv);
     QCoreApplication::setApplicationName(QStringLiteral("norvane-dev-account-service"));
 

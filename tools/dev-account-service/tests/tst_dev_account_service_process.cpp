@@ -97,6 +97,11 @@ void TestDevAccountServiceProcess::servesHttpsWithTheGivenCertificate() {
                                  .toString();
     QVERIFY2(checkout.startsWith(listening.captured(1) + "/checkout/"), qPrintable(checkout));
 
+    // The request log goes to stderr, one line per request.
+    QByteArray log;
+    QTRY_VERIFY((log += service.readAllStandardError()).endsWith("POST /api/subscribe 200\n"));
+    QVERIFY(log.startsWith("GET /ip 200\nPOST /api/login 200\n"));
+
     // Without accepting that certificate the connection fails.
     TestHttpClient strict(listening.captured(1));
     QCOMPARE(strict.get("/ip").error, QNetworkReply::SslHandshakeFailedError);
