@@ -1,0 +1,18 @@
+#include "core/endpoints.h"
+
+#include "build_settings.h"
+
+namespace norvane {
+namespace {
+Endpoints& current() {
+    static Endpoints instance{QString::fromUtf8(settings::kApiBaseUrl),
+                              QString::fromUtf8(settings::kPublicIpUrl),
+                              QString::fromUtf8(settings::kStayportUrl)};
+    return instance;
+}
+}  // namespace
+
+const Endpoints& endpoints() { return current(); }
+void setEndpoints(const Endpoints& values) { current() = values; }
+
+}  // namespace norvane

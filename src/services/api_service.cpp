@@ -1,0 +1,77 @@
+#include "services/api_service.h"
+
+#include "core/endpoints.h"
+#include "core/errors.h"
+#include "core/timings.h"
+#include "platform/platform.h"
+#include "services/account_request.h"
+
+#include <QJsonDocument>
+
+namespace norvane {
+namespace {
+const QString kTokenEntry = QStringLiteral("jwt_token");
+
+QByteArray jsonBody(const QJsonObject& body) {
+    return QJsonDocument(body).toJson(QJsonDocument::Compact);
+}
+}  // namespace
+
+namespace account {
+
+QUrl serviceUrl(const QString& path) {
+    return QUrl(endpoints().apiBaseUrl + path);
+}
+
+QCoro::Task<http::Reply> sendWithBearer(QByteArray method, QString path,
+                                        std::optional<QJsonObject> body) {
+    http::Request request;
+    request.method = method;
+    request.url = serviceUrl(path);
+    request.headers = co_await ApiService::_headers();
+    if (body) request.body = jsonBody(*body);
+    co_return co_await http::send(request, timings().requestTimeout);
+}
+
+QJsonObject replyObject(const http::Reply& reply) {
+    return http::requireObject(http::replyJson(reply));
+}
+
+}  // namespace account
+
+QCoro::Task<std::optional<QString>> ApiService::getToken() {
+    co_return co_await Seam<SecureStore>::get().read(kTokenEntry);
+}
+
+QCoro::Task<> ApiService::saveToken(QString token) {
+    co_await Seam<SecureStore>::get().write(kTokenEntry, token);
+}
+
+QCoro::Task<> ApiService::deleteToken() { co_await Seam<SecureStore>::get().remove(kTokenEntry); }
+
+QCoro::Task<http::Headers> ApiService::_headers() {
+    const std::optional<QString> token = co_await getToken();
+    const QString bearer = QStringLiteral("Bearer ") + token.value_or(QStringLiteral("null"));
+    co_return http::Headers{{QByteArray("Content-Type"), QByteArray("application/json")},
+                            {QByteArray("Authorization"), bearer.toUtf8()}};
+}
+
+QCoro::Task<QJsonObject> ApiService::login(QString email, QString password) {
+    http::Request request;
+    request.method = "POST";
+    request.url = account::serviceUrl(QStringLiteral("/api/login"));
+    request.headers = {{QByteArray("Content-Type"), QByteArray("application/json")}};
+    request.body = jsonBody(QJsonObject{{"email", email}, {"password", password}});
+    const http::Reply reply = co_await http::send(request, timings().requestTimeout);
+    co_return account::replyObject(reply);
+}
+
+QCoro::Task<QJsonObject> ApiService::changePassword(QString newPassword) {
+    // Built before the co_await: GCC 12 cannot keep literal temporaries across a suspension.
+    QJsonObject body{{QStringLiteral("new_password"), newPassword}};
+    const http::Reply reply =
+        co_await account::sendWithBearer("POST", QStringLiteral("/api/change-password"), body);
+    co_return account::replyObject(reply);
+}
+
+}  // namespace norvane

@@ -1,0 +1,65 @@
+#pragma once
+
+#include "core/http_client.h"
+
+#include <QJsonArray>
+#include <QJsonObject>
+#include <QString>
+
+#include <QCoroTask>
+
+#include <optional>
+
+namespace norvane {
+
+// The client's only speaker to the account service, plus what it keeps between runs: the
+// session token (secure store), a few named values (credential store) and the tunnel
+// configurations (configuration cache). Static operations only; no state in memory.
+// The account-service requests catch nothing: their failures reach the caller as Errors.
+class ApiService {
+public:
+    ApiService() = delete;
+
+    // --- Session token: the secure-store entry "jwt_token". Store failures reach the caller.
+    static QCoro::Task<std::optional<QString>> getToken();
+    static QCoro::Task<> saveToken(QString token);
+    static QCoro::Task<> deleteToken();
+    // "Content-Type: application/json" and "Authorization: Bearer <token>" ("Bearer null" when
+    // no token is stored), in that order. Reads the store afresh on every call.
+    static QCoro::Task<http::Headers> _headers();
+
+    // --- Sign-in and change of password. Any status code: the reply object is returned.
+    static QCoro::Task<QJsonObject> login(QString email, QString password);
+    static QCoro::Task<QJsonObject> changePassword(QString newPassword);
+
+    // --- Catalogue: products (normalised), servers and plans, in the service's order. A reply
+    // without its list key yields an empty list; any malformed element fails the whole call.
+    static QCoro::Task<QJsonArray> getProducts();
+    static QCoro::Task<QJsonArray> getServers();
+    static QCoro::Task<QJsonArray> getPlans();
+    // True when `expiry` parses as a date (and time) that lies strictly before now.
+    static bool _isExpired(const std::optional<QString>& expiry);
+
+    // --- Checkout, renewal and the Stayport site.
+    static QCoro::Task<QJsonObject> startSubscription(QString planKey);
+    static QCoro::Task<QJsonObject> renewRequest(qint64 productId);
+    static QCoro::Task<> openUrl();
+
+    // --- Credential store: "{name}.cred" files in the application-support directory, protected
+    // for the current user. Never throws: failures become one log line.
+    static QCoro::Task<> saveCredential(QString name, QString value);
+    static QCoro::Task<std::optional<QString>> getCredential(QString name);
+    static QCoro::Task<> deleteCredential(QString name);
+    static QString _credFile(const QString& name);
+
+    // --- Configuration cache: "configs/config_{productId}_{serverKey}.conf". Never throws.
+    static QString _configDir();
+    static QCoro::Task<> saveConfig(qint64 productId, QString content,
+                                    QString serverKey = QStringLiteral("default"));
+    static QCoro::Task<std::optional<QString>> getConfig(
+        qint64 productId, QString serverKey = QStringLiteral("default"));
+    static QCoro::Task<> clearConfigs();
+    static QCoro::Task<> cacheAllConfigs(QJsonArray products);
+};
+
+}  // namespace norvane

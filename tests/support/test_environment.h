@@ -1,0 +1,40 @@
+#pragma once
+
+#include "core/endpoints.h"
+#include "core/timings.h"
+#include "platform/fake/memory_secure_store.h"
+
+#include <QQuickItem>
+#include <QStringList>
+#include <QTemporaryDir>
+
+namespace norvane::test {
+
+// Short timings for tests: the same behaviour, milliseconds instead of seconds.
+Timings shortTimings();
+
+// Collects log lines for as long as it lives; the lines go nowhere else meanwhile.
+class LogCapture {
+public:
+    LogCapture();
+    ~LogCapture();
+    QStringList lines;
+    // Lines that start with `prefix`.
+    QStringList withPrefix(const QString& prefix) const;
+};
+
+// A self-signed certificate and key for "localhost" and 127.0.0.1, made with the openssl tool
+// in `dir`. Answers false when the tool is missing.
+bool makeSelfSignedCertificate(const QString& dir, QString* certificatePath, QString* keyPath);
+
+// Points the client's endpoints at `base` (account service and, under /ip and /stayport,
+// the public-IP service and the Stayport site).
+void useServiceAt(const QString& base);
+
+// The first item named `name` in the visual tree below `root` (found by objectName).
+QQuickItem* findQuickItem(QQuickItem* root, const QString& name);
+
+// Installs an empty in-memory secure store and answers it.
+MemorySecureStore* installMemorySecureStore();
+
+}  // namespace norvane::test

@@ -1,0 +1,218 @@
+// The common request path to the account service: headers, charset rule, JSON, failures.
+#include "core/errors.h"
+#include "core/http_client.h"
+#include "services/api_service.h"
+#include "support/await_task.h"
+#include "support/test_environment.h"
+#include "support/test_http_server.h"
+
+#include <QJsonDocument>
+#include <QTemporaryDir>
+#include <QTest>
+
+#include <QCoroTask>
+
+using namespace norvane;
+using namespace norvane::test;
+
+namespace {
+// Runs the call and answers the text of the Error it throws ("" when it succeeds).
+template <class Call>
+QString failureOf(Call call) {
+    try {
+        awaitTask(call());
+    } catch (const Error& error) {
+        return error.text();
+    }
+    return {};
+}
+}  // namespace
+
+class ApiTransportTest : public QObject {
+    Q_OBJECT
+
+private:
+    TestHttpServer* server_ = nullptr;
+    MemorySecureStore* store_ = nullptr;
+
+private slots:
+    void init() {
+        setTimings(shortTimings());
+        store_ = installMemorySecureStore();
+        server_ = new TestHttpServer(this);
+        QVERIFY(server_->listen());
+        useServiceAt(server_->baseUrl());
+    }
+    void cleanup() { delete server_; }
+
+    void replyCharset_data() {
+        QTest::addColumn<QByteArray>("contentType");
+        QTest::addColumn<QByteArray>("body");
+        QTest::addColumn<QString>("expected");
+        const QByteArray utf8 = "{\"error\":\"caf\xc3\xa9\"}";
+        const QString asUtf8 = QStringLiteral("caf\u00e9");
+        const QString asLatin1 = QStringLiteral("caf\u00c3\u00a9");
+        QTest::newRow("json without charset is UTF-8") << QByteArray("application/json") << utf8 << asUtf8;
+        QTest::newRow("json charset in capitals") << QByteArray("application/json; charset=UTF-8") << utf8 << asUtf8;
+        QTest::newRow("quoted utf-8 alias csUTF8") << QByteArray("text/plain; charset=\"csUTF8\"") << utf8 << asUtf8;
+        QTest::newRow("plain text without charset is Latin-1") << QByteArray("text/plain") << utf8 << asLatin1;
+        QTest::newRow("no Content-Type is Latin-1") << QByteArray() << utf8 << asLatin1;
+        QTest::newRow("latin1 alias") << QByteArray("application/json; charset=LATIN1") << utf8 << asLatin1;
+        QTest::newRow("iso-8859-1 on json") << QByteArray("application/json;charset=iso-8859-1") << utf8 << asLatin1;
+        QTest::newRow("unknown charset is Latin-1") << QByteArray("application/json; charset=koi8-r") << utf8 << asLatin1;
+        QTest::newRow("us-ascii plain") << QByteArray("application/json; charset=US-ASCII")
+                                        << QByteArray("{\"error\":\"cafe\"}") << QStringLiteral("cafe");
+    }
+    void replyCharset() {
+        QFETCH(QByteArray, contentType);
+        QFETCH(QByteArray, body);
+        QFETCH(QString, expected);
+        Route route;
+        if (!contentType.isEmpty()) route.headers = {{"Content-Type", contentType}};
+        route.body = body;
+        server_->setRoute("POST", "/api/login", route);
+        const QJsonObject reply = awaitTask(ApiService::login("a@b.c", "pw"));
+        QCOMPARE(reply.value("error").toString(), expected);
+    }
+
+    void strictDecoding_data() {
+        QTest::addColumn<QByteArray>("contentType");
+        QTest::addColumn<QByteArray>("body");
+        QTest::newRow("malformed UTF-8") << QByteArray("application/json") << QByteArray("{\"a\":\"\xc3\x28\"}");
+        QTest::newRow("byte above 127 in US-ASCII") << QByteArray("application/json; charset=us-ascii")
+                                                    << QByteArray("{\"a\":\"\xe9\"}");
+        QTest::newRow("HTML error page") << QByteArray("text/html") << QByteArray("<html>502</html>");
+        QTest::newRow("empty body") << QByteArray("application/json") << QByteArray();
+    }
+    void strictDecoding() {
+        QFETCH(QByteArray, contentType);
+        QFETCH(QByteArray, body);
+        Route route;
+        route.headers = {{"Content-Type", contentType}};
+        route.body = body;
+        server_->setRoute("POST", "/api/login", route);
+        const QString failure = failureOf([] { return ApiService::login("a", "b"); });
+        QVERIFY2(failure.startsWith("FormatError"), qPrintable(failure));
+    }
+
+    void bearerHeaders_data() {
+        QTest::addColumn<QString>("storedToken");
+        QTest::addColumn<QByteArray>("authorization");
+        QTest::newRow("no token stored sends Bearer null") << QString() << QByteArray("Bearer null");
+        QTest::newRow("stored token") << QStringLiteral("tok-123") << QByteArray("Bearer tok-123");
+    }
+    void bearerHeaders() {
+        QFETCH(QString, storedToken);
+        QFETCH(QByteArray, authorization);
+        if (!storedToken.isNull()) store_->entries.insert("jwt_token", storedToken);
+        server_->setRoute("POST", "/api/change-password", Route::json("{\"success\":true}"));
+        awaitTask(ApiService::changePassword("new secret"));
+        QCOMPARE(server_->requests.size(), 1);
+        const RecordedRequest& request = server_->requests.first();
+        QCOMPARE(request.headers.value("authorization"), authorization);
+        QCOMPARE(request.headers.value("content-type"), QByteArray("application/json"));
+        QCOMPARE(QJsonDocument::fromJson(request.body).object(),
+                 QJsonObject({{"new_password", "new secret"}}));
+    }
+
+    void loginNeverSendsAuthorization() {
+        store_->entries.insert("jwt_token", "stale");
+        server_->setRoute("POST", "/api/login", Route::json("{\"token\":\"t\"}"));
+        awaitTask(ApiService::login("me@example.com", "pw"));
+        const RecordedRequest& request = server_->requests.first();
+        QVERIFY(!request.headers.contains("authorization"));
+        QCOMPARE(request.headers.value("content-type"), QByteArray("application/json"));
+        QCOMPARE(request.body, QByteArray("{\"email\":\"me@example.com\",\"password\":\"pw\"}"));
+    }
+
+    void anyStatusPassesTheObjectThrough_data() {
+        QTest::addColumn<int>("status");
+        QTest::newRow("200") << 200;
+        QTest::newRow("401") << 401;
+        QTest::newRow("500") << 500;
+    }
+    void anyStatusPassesTheObjectThrough() {
+        QFETCH(int, status);
+        const QByteArray body = "{\"error\":\"Invalid email or password\"}";
+        server_->setRoute("POST", "/api/login", Route::json(body, status));
+        server_->setRoute("POST", "/api/change-password", Route::json(body, status));
+        const QJsonObject expected{{"error", "Invalid email or password"}};
+        QCOMPARE(awaitTask(ApiService::login("a", "b")), expected);
+        QCOMPARE(awaitTask(ApiService::changePassword("c")), expected);
+    }
+
+    void nonObjectIsATypeError_data() {
+        QTest::addColumn<QByteArray>("body");
+        QTest::newRow("list") << QByteArray("[{\"token\":\"t\"}]");
+        QTest::newRow("string") << QByteArray("\"token\"");
+        QTest::newRow("number") << QByteArray("42");
+    }
+    void nonObjectIsATypeError() {
+        QFETCH(QByteArray, body);
+        server_->setRoute("POST", "/api/login", Route::json(body));
+        server_->setRoute("POST", "/api/change-password", Route::json(body));
+        QVERIFY(failureOf([] { return ApiService::login("a", "b"); }).startsWith("TypeError"));
+        QVERIFY(failureOf([] { return ApiService::changePassword("c"); }).startsWith("TypeError"));
+    }
+
+    void lateReplyTimesOutAndChangesNothing() {
+        Route slow = Route::json("{\"token\":\"late\"}");
+        slow.delay = timings().requestTimeout * 2;
+        server_->setRoute("POST", "/api/login", slow);
+        const QString failure = failureOf([] { return ApiService::login("a", "b"); });
+        QCOMPARE(failure, QStringLiteral("TimeoutError: no complete reply within 0.4 seconds"));
+        // The reply still arrives afterwards and is dropped without effect.
+        QTRY_COMPARE(server_->answered, 1);
+        QTest::qWait(20);
+        QVERIFY(store_->entries.isEmpty());
+    }
+
+    void transportFailures_data() {
+        QTest::addColumn<bool>("refused");
+        QTest::newRow("connection closed early") << false;
+        QTest::newRow("connection refused") << true;
+    }
+    void transportFailures() {
+        QFETCH(bool, refused);
+        Route broken;
+        broken.closeEarly = true;
+        server_->setRoute("POST", "/api/login", broken);
+        if (refused) useServiceAt(QStringLiteral("http://127.0.0.1:1"));
+        const QString failure = failureOf([] { return ApiService::login("a", "b"); });
+        QVERIFY(!failure.isEmpty());
+        QVERIFY2(!failure.startsWith("TimeoutError"), qPrintable(failure));
+    }
+
+    void selfSignedCertificateIsRefused() {
+        QTemporaryDir dir;
+        QString certificate, key;
+        if (!makeSelfSignedCertificate(dir.path(), &certificate, &key)) QSKIP("no openssl tool");
+        TestHttpServer tlsServer;
+        QVERIFY(tlsServer.listenTls(certificate, key));
+        tlsServer.setRoute("POST", "/api/login", Route::json("{\"token\":\"t\"}"));
+        useServiceAt(tlsServer.baseUrl());
+        const QString failure = failureOf([] { return ApiService::login("a", "b"); });
+        QVERIFY2(!failure.isEmpty() && !failure.startsWith("TimeoutError"), qPrintable(failure));
+        QVERIFY(tlsServer.requests.isEmpty());
+    }
+
+    void tokenStore() {
+        QCOMPARE(awaitTask(ApiService::getToken()), std::nullopt);
+        awaitTask(ApiService::saveToken("first"));
+        awaitTask(ApiService::saveToken("second"));
+        QCOMPARE(awaitTask(ApiService::getToken()), std::optional<QString>("second"));
+        awaitTask(ApiService::deleteToken());
+        awaitTask(ApiService::deleteToken());
+        QCOMPARE(awaitTask(ApiService::getToken()), std::nullopt);
+    }
+
+    void storeFailureReachesTheCaller() {
+        store_->failWith = QStringLiteral("Secure store error: locked");
+        QCOMPARE(failureOf([] { return ApiService::changePassword("x"); }),
+                 QStringLiteral("Secure store error: locked"));
+        QVERIFY(server_->requests.isEmpty());
+    }
+};
+
+QTEST_MAIN(ApiTransportTest)
+#include "tst_api_transport.moc"
