@@ -1,5 +1,6 @@
 #include "app/app_window.h"
 #include "app/norvane_app.h"
+#include "core/app_paths.h"
 #include "platform/platform.h"
 
 #include <QApplication>
@@ -10,6 +11,7 @@ Q_IMPORT_QML_PLUGIN(NorvanePlugin)
 int main(int argc, char* argv[]) {
     using namespace norvane;
     QApplication application(argc, argv);
+    QApplication::setApplicationName(QString::fromLatin1(kApplicationName));
     installNativePlatform();
     auto* window = Seam<WindowControl>::install(std::make_unique<QuickWindowControl>());
 

@@ -1,14 +1,25 @@
 #include "support/test_environment.h"
 
+#include "core/app_paths.h"
 #include "core/log.h"
 #include "platform/platform.h"
 
+#include <QCoreApplication>
 #include <QProcess>
+#include <QStandardPaths>
 #include <QtQml/QQmlExtensionPlugin>
 
 Q_IMPORT_QML_PLUGIN(NorvanePlugin)
 
 namespace norvane::test {
+namespace {
+// Every test process keeps its files apart from the user's own.
+void prepareTestProcess() {
+    QCoreApplication::setApplicationName(QString::fromLatin1(kApplicationName));
+    QStandardPaths::setTestModeEnabled(true);
+}
+Q_COREAPP_STARTUP_FUNCTION(prepareTestProcess)
+}  // namespace
 
 Timings shortTimings() {
     Timings values;
