@@ -1,9 +1,10 @@
 // The catalogue lists (products, servers, plans) and the product record's normalisation.
+#include "services/api_service.h"
+
 #include "core/errors.h"
 #include "core/http_client.h"
 #include "platform/platform.h"
 #include "services/account_request.h"
-#include "services/api_service.h"
 #include "services/expiry_date.h"
 
 namespace norvane {

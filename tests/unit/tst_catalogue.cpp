@@ -1,8 +1,4 @@
 // The catalogue lists, the product record's normalisation and the expiry test.
-#include <QJsonDocument>
-#include <QTest>
-#include <ctime>
-
 #include "core/errors.h"
 #include "platform/fake/fixed_clock.h"
 #include "platform/platform.h"
@@ -11,6 +7,11 @@
 #include "support/await_task.h"
 #include "support/test_environment.h"
 #include "support/test_http_server.h"
+
+#include <QJsonDocument>
+#include <QTest>
+
+#include <ctime>
 
 using namespace norvane;
 using namespace norvane::test;
