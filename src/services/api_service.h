@@ -52,13 +52,22 @@ public:
     static QCoro::Task<> deleteCredential(QString name);
     static QString _credFile(const QString& name);
 
-    // --- Configuration cache: "configs/config_{productId}_{serverKey}.conf". Never throws.
+    // --- Configuration cache: "configs/config_{productId}_{serverKey}.conf", each file protected
+    // for the current user and readable by the user alone. saveConfig, getConfig and
+    // clearConfigs never throw: failures become one log line. A server key holding "/", "\" or
+    // ":", or "." or "..", never names a file: nothing is written, read or logged for it.
+    // The cache directory, created when missing. Throws Error.
     static QString _configDir();
+    // Replaces the file whole: a reader finds the old text or the new one, never a mixture.
     static QCoro::Task<> saveConfig(qint64 productId, QString content,
                                     QString serverKey = QStringLiteral("default"));
     static QCoro::Task<std::optional<QString>> getConfig(
         qint64 productId, QString serverKey = QStringLiteral("default"));
+    // Deletes the cache. Writes still under way for the deleted cache are dropped.
     static QCoro::Task<> clearConfigs();
+    // Downloads the products' configurations one after the other into the cache. A failed
+    // download is logged and passed over; a malformed record ends the run with a TypeError, so
+    // start it with detach(). After a clearConfigs() the run stops and writes nothing more.
     static QCoro::Task<> cacheAllConfigs(QJsonArray products);
 };
 

@@ -34,7 +34,9 @@ public:
     // The connected test: "vpnstage.connected" or "connected", in any letter case.
     static bool isConnectedStatus(const QString& statusText);
 
-    // Downloads the configuration text for "/get-config/" + `configPath`.
+    // Downloads the configuration text for "/get-config/" + `configPath` (a token, optionally
+    // followed by "?server=" and a server key; both are sent percent-encoded). Fails with
+    // "Exception: Failed to fetch config: ..." naming the cause; the token never appears in it.
     static QCoro::Task<QString> fetchConfig(QString configPath);
 
     // Kill switch.

@@ -1,0 +1,244 @@
+// The per-user cache of tunnel configurations: one protected file per product and server key.
+#include "services/api_service.h"
+
+#include "core/app_paths.h"
+#include "core/errors.h"
+#include "core/log.h"
+#include "platform/platform.h"
+#include "services/config_download.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QJsonDocument>
+#include <QLocale>
+#include <QSaveFile>
+#include <QStringDecoder>
+
+#include <cmath>
+
+namespace norvane {
+namespace {
+
+constexpr QFileDevice::Permissions kOwnerOnlyFile =
+    QFileDevice::ReadOwner | QFileDevice::WriteOwner;
+constexpr QFileDevice::Permissions kOwnerOnlyDirectory =
+    QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner;
+
+// Counts the clearings of the cache. A write carries the generation it belongs to and is
+// dropped when the cache was cleared since, so a background run that outlives a sign-out
+// leaves nothing behind in the emptied cache.
+quint64 cacheGeneration = 0;
+
+bool isNothing(const QJsonValue& value) { return value.isUndefined() || value.isNull(); }
+
+// A key that would name a file outside the cache directory, or the directory itself.
+bool isUnsafeServerKey(const QString& key) {
+    return key.contains(u'\\') || key.contains(u'/') || key.contains(u':') || key == u"." ||
+           key == u"..";
+}
+
+QString configFile(const QString& directory, qint64 productId, const QString& serverKey) {
+    return directory + QDir::separator() +
+           QStringLiteral("config_%1_%2.conf").arg(productId).arg(serverKey);
+}
+
+// A record's value as the log lines show it: texts bare, numbers without a fraction when whole.
+QString shown(const QJsonValue& value) {
+    if (value.isString()) return value.toString();
+    if (isNothing(value)) return QStringLiteral("null");
+    if (value.isBool()) return value.toBool() ? QStringLiteral("true") : QStringLiteral("false");
+    if (value.isDouble()) {
+        return QString::number(value.toDouble(), 'g', QLocale::FloatingPointShortest);
+    }
+    const QJsonDocument document =
+        value.isArray() ? QJsonDocument(value.toArray()) : QJsonDocument(value.toObject());
+    return QString::fromUtf8(document.toJson(QJsonDocument::Compact));
+}
+
+qint64 productIdOf(const QJsonValue& id) {
+    constexpr double kLargestExact = 9007199254740992.0;  // 2^53
+    const double number = id.toDouble();
+    if (!id.isDouble() || std::abs(number) > kLargestExact || std::trunc(number) != number) {
+        throw TypeError(
+            QStringLiteral("TypeError: product \"id\" must be an integer, got %1").arg(shown(id)));
+    }
+    return static_cast<qint64>(number);
+}
+
+TypeError wrongType(const QString& what, const QString& expected, const QJsonValue& value) {
+    return TypeError(QStringLiteral("TypeError: %1 must be %2, got %3")
+                         .arg(what, expected, http::jsonTypeName(value)));
+}
+
+QString decodeUtf8(const QByteArray& bytes) {
+    QStringDecoder decoder(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless);
+    QString text = decoder.decode(bytes);
+    if (decoder.hasError()) throw FormatError(QStringLiteral("FormatError: malformed UTF-8"));
+    return text;
+}
+
+// saveConfig for one cache generation; a write of an earlier generation is refused.
+QCoro::Task<> writeConfig(qint64 productId, QString content, QString serverKey,
+                          quint64 generation) {
+    if (isUnsafeServerKey(serverKey)) co_return;
+    try {
+        const QString path = configFile(ApiService::_configDir(), productId, serverKey);
+        logLine(QStringLiteral("Writing to: ") + path);
+        const QByteArray protectedBytes =
+            co_await Seam<DataProtection>::get().protect(content.toUtf8());
+        if (generation != cacheGeneration) {
+            throw clientError(QStringLiteral("Configuration cache was cleared"));
+        }
+        // Written beside the target and renamed over it: a reader, or a second writer of the
+        // same file, sees either the old configuration or the new one, never a mixture.
+        QSaveFile file(path);
+        if (!file.open(QIODevice::WriteOnly) || !file.setPermissions(kOwnerOnlyFile) ||
+            file.write(protectedBytes) != protectedBytes.size() || !file.commit()) {
+            throw Error(QStringLiteral("Cannot write %1: %2").arg(path, file.errorString()));
+        }
+        // One pass over the pattern: a key holding "%1" must not be substituted again.
+        logLine(QStringLiteral("Saved config for product %1 server %2 size: %3")
+                    .arg(QString::number(productId), serverKey, QString::number(content.size())));
+    } catch (const std::exception& error) {
+        logLine(QStringLiteral("Error saving config %1: %2").arg(productId).arg(errorText(error)));
+    }
+}
+
+}  // namespace
+
+QString ApiService::_configDir() {
+    const QString support = appSupportDirectory();
+    logLine(QStringLiteral("App support dir: ") + QDir::toNativeSeparators(support));
+    const QString directory =
+        QDir::toNativeSeparators(QDir(support).filePath(QStringLiteral("configs")));
+    if (!QFileInfo(directory).isDir()) {
+        if (!QDir().mkpath(directory)) {
+            throw Error(QStringLiteral("Cannot create directory %1").arg(directory));
+        }
+        QFile::setPermissions(directory, kOwnerOnlyDirectory);
+    }
+    return directory;
+}
+
+QCoro::Task<> ApiService::saveConfig(qint64 productId, QString content, QString serverKey) {
+    co_await writeConfig(productId, content, serverKey, cacheGeneration);
+}
+
+QCoro::Task<std::optional<QString>> ApiService::getConfig(qint64 productId, QString serverKey) {
+    if (isUnsafeServerKey(serverKey)) co_return std::nullopt;
+    try {
+        const QString path = configFile(_configDir(), productId, serverKey);
+        const bool exists = QFileInfo::exists(path);
+        logLine(
+            QStringLiteral("Reading config %1/%2 from %3 exists: %4")
+                .arg(productId)
+                .arg(serverKey, path, exists ? QStringLiteral("true") : QStringLiteral("false")));
+        if (!exists) co_return std::nullopt;
+        QFile file(path);
+        if (!file.open(QIODevice::ReadOnly)) {
+            throw Error(QStringLiteral("Cannot read %1: %2").arg(path, file.errorString()));
+        }
+        const QByteArray stored = file.readAll();
+        file.close();
+        // Bytes this user did not protect are taken as plain text as they stand.
+        const std::optional<QByteArray> plain =
+            co_await Seam<DataProtection>::get().unprotect(stored);
+        const QString text = decodeUtf8(plain.value_or(stored));
+        logLine(QStringLiteral("Read content length: %1").arg(text.size()));
+        if (text.isEmpty()) co_return std::nullopt;
+        co_return text;
+    } catch (const std::exception& error) {
+        logLine(QStringLiteral("Error reading config %1: %2").arg(productId).arg(errorText(error)));
+    }
+    co_return std::nullopt;
+}
+
+QCoro::Task<> ApiService::clearConfigs() {
+    // First of all: every write still under way belongs to the cache being cleared.
+    ++cacheGeneration;
+    try {
+        const QString directory = _configDir();
+        if (QFileInfo(directory).isDir() && !QDir(directory).removeRecursively()) {
+            throw Error(QStringLiteral("Cannot delete %1").arg(directory));
+        }
+    } catch (const std::exception& error) {
+        logLine(QStringLiteral("Error clearing configs: ") + errorText(error));
+    }
+    co_return;
+}
+
+QCoro::Task<> ApiService::cacheAllConfigs(QJsonArray products) {
+    const quint64 generation = cacheGeneration;
+    const auto cleared = [generation] { return generation != cacheGeneration; };
+
+    for (const QJsonValue& element : products) {
+        if (cleared()) co_return;
+        if (!element.isObject()) throw wrongType(QStringLiteral("a product"), "an object", element);
+        const QJsonObject product = element.toObject();
+        const QJsonValue token = product.value(QLatin1String("config_token"));
+        const QJsonValue id = product.value(QLatin1String("id"));
+        QJsonValue type = product.value(QLatin1String("type"));
+        if (isNothing(type)) type = product.value(QLatin1String("product_type"));
+
+        if (isNothing(token) || token == QJsonValue(QString()) || type == QJsonValue("pair")) {
+            continue;
+        }
+        if (!token.isString())
+            throw wrongType(QStringLiteral("\"config_token\""), "a string", token);
+        const QString tokenText = token.toString();
+        const QJsonValue listed = product.value(QLatin1String("available_servers"));
+        if (!isNothing(listed) && !listed.isArray()) {
+            throw wrongType(QStringLiteral("\"available_servers\""), "a list", listed);
+        }
+        const QJsonArray servers = listed.toArray();
+
+        if (servers.isEmpty()) {
+            try {
+                const http::Reply reply =
+                    co_await configdownload::download(configdownload::url(tokenText, std::nullopt));
+                if (cleared()) co_return;
+                if (reply.status == 200) {
+                    const QString content = http::decodeText(reply.contentType, reply.body);
+                    co_await writeConfig(productIdOf(id), content, QStringLiteral("default"),
+                                         generation);
+                }
+            } catch (const std::exception& error) {
+                logLine(
+                    QStringLiteral("Failed to cache config for product %1: %2")
+                        .arg(shown(id), configdownload::withoutToken(errorText(error), tokenText)));
+            }
+            continue;
+        }
+
+        for (const QJsonValue& entry : servers) {
+            if (cleared()) co_return;
+            if (!entry.isObject())
+                throw wrongType(QStringLiteral("a server entry"), "an object", entry);
+            const QJsonValue key = entry.toObject().value(QLatin1String("server_key"));
+            if (!isNothing(key) && !key.isString()) {
+                throw wrongType(QStringLiteral("\"server_key\""), "a string", key);
+            }
+            const QString serverKey = isNothing(key) ? QStringLiteral("default") : key.toString();
+            if (isUnsafeServerKey(serverKey)) continue;
+            try {
+                const http::Reply reply =
+                    co_await configdownload::download(configdownload::url(tokenText, serverKey));
+                if (cleared()) co_return;
+                if (reply.status == 200) {
+                    const QString content = http::decodeText(reply.contentType, reply.body);
+                    co_await writeConfig(productIdOf(id), content, serverKey, generation);
+                    if (cleared()) co_return;
+                    logLine(QStringLiteral("Cached config for product %1 server %2")
+                                .arg(shown(id), serverKey));
+                }
+            } catch (const std::exception& error) {
+                logLine(QStringLiteral("Failed to cache config for product %1 server %2: %3")
+                            .arg(shown(id), serverKey,
+                                 configdownload::withoutToken(errorText(error), tokenText)));
+            }
+        }
+    }
+}
+
+}  // namespace norvane
