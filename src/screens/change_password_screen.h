@@ -25,7 +25,7 @@ class ChangePasswordScreen : public QObject {
     // What the view draws from them.
     Q_PROPERTY(bool errorVisible READ errorVisible NOTIFY errorChanged)
     Q_PROPERTY(bool submitEnabled READ submitEnabled NOTIFY isLoadingChanged)
-    Q_PROPERTY(bool submitShowsProgress READ isLoading NOTIFY isLoadingChanged)
+    Q_PROPERTY(bool submitShowsProgress READ submitShowsProgress NOTIFY isLoadingChanged)
 
 public:
     // The shortest permanent password, in UTF-16 code units after trimming.
@@ -43,6 +43,7 @@ public:
     QString error() const { return _error; }
     bool errorVisible() const { return !_error.isEmpty(); }
     bool submitEnabled() const { return !_isLoading; }
+    bool submitShowsProgress() const { return _isLoading; }
 
     // The "Set Password" button. Ignored while a request is under way.
     Q_INVOKABLE void _submit();

@@ -25,7 +25,7 @@ class LoginScreen : public QObject {
     // What the view draws from them.
     Q_PROPERTY(bool errorVisible READ errorVisible NOTIFY errorChanged)
     Q_PROPERTY(bool loginEnabled READ loginEnabled NOTIFY isLoadingChanged)
-    Q_PROPERTY(bool loginShowsProgress READ isLoading NOTIFY isLoadingChanged)
+    Q_PROPERTY(bool loginShowsProgress READ loginShowsProgress NOTIFY isLoadingChanged)
 
 public:
     explicit LoginScreen(QObject* parent = nullptr);
@@ -40,6 +40,7 @@ public:
     QString error() const { return _error; }
     bool errorVisible() const { return !_error.isEmpty(); }
     bool loginEnabled() const { return !_isLoading; }
+    bool loginShowsProgress() const { return _isLoading; }
 
     // The sign-in button. Ignored while a sign-in is under way.
     Q_INVOKABLE void _login();
