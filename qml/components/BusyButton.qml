@@ -10,9 +10,15 @@ Button {
 
     property bool busy: false
 
-    highlighted: true
     font.bold: true
-    implicitHeight: 52
+
+    // Drawn here rather than by the style, whose elevation shadow needs a GPU to show at all.
+    background: Rectangle {
+        implicitHeight: 48
+        radius: 6
+        color: root.enabled ? Theme.primary : Qt.rgba(1, 1, 1, 0.12)
+        opacity: root.down ? 0.8 : 1
+    }
 
     contentItem: Item {
         implicitWidth: label.implicitWidth
@@ -31,8 +37,9 @@ Button {
         BusyIndicator {
             objectName: root.objectName + "Progress"
             anchors.centerIn: parent
-            implicitWidth: 24
-            implicitHeight: 24
+            implicitWidth: 28
+            implicitHeight: 28
+            padding: 2
             visible: root.busy
             running: root.busy
             Material.accent: Theme.onSurface
