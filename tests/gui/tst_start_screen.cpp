@@ -2,8 +2,10 @@
 #include "app/app_window.h"
 #include "app/navigation.h"
 #include "app/norvane_app.h"
+#include "platform/fake/fake_data_protection.h"
 #include "platform/fake/fake_window_control.h"
 #include "platform/platform.h"
+#include "support/scratch_home.h"
 #include "support/test_environment.h"
 
 #include <QQmlApplicationEngine>
@@ -38,11 +40,13 @@ class StartScreenTest : public QObject {
     Q_OBJECT
 
 private:
+    ScratchHome home_;  // the sign-in screen reads stored values from here
     FakeWindowControl* window_ = nullptr;
 
 private slots:
     void init() {
         window_ = Seam<WindowControl>::install(std::make_unique<FakeWindowControl>());
+        Seam<DataProtection>::install(std::make_unique<FakeDataProtection>());
         Navigation::instance()->setCurrentScreen({});
     }
 
@@ -91,7 +95,8 @@ private slots:
         NorvaneApp app;
         app.run();
         QTRY_COMPARE(Navigation::instance()->currentScreen(), QStringLiteral("login"));
-        QCOMPARE(log.lines, QStringList{"Token read error: Secure store error: locked"});
+        QCOMPARE(log.withPrefix("Token read error"),
+                 QStringList{"Token read error: Secure store error: locked"});
     }
 
     void hidesTheWindowOnlyWhenHidden_data() {

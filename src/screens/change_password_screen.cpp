@@ -1,0 +1,96 @@
+#include "screens/change_password_screen.h"
+
+#include "app/navigation.h"
+#include "core/async.h"
+#include "core/errors.h"
+#include "services/api_service.h"
+
+#include <QJsonObject>
+#include <QPointer>
+
+namespace norvane {
+
+void ChangePasswordScreen::setNewPassword(const QString& value) {
+    if (_newPassword == value) return;
+    _newPassword = value;
+    emit newPasswordChanged();
+}
+
+void ChangePasswordScreen::setConfirmPassword(const QString& value) {
+    if (_confirmPassword == value) return;
+    _confirmPassword = value;
+    emit confirmPasswordChanged();
+}
+
+void ChangePasswordScreen::setLoading(bool value) {
+    if (_isLoading == value) return;
+    _isLoading = value;
+    emit isLoadingChanged();
+}
+
+void ChangePasswordScreen::setError(const QString& value) {
+    if (_error == value) return;
+    _error = value;
+    emit errorChanged();
+}
+
+void ChangePasswordScreen::toggleObscureNew() {
+    _obscureNew = !_obscureNew;
+    emit obscureNewChanged();
+}
+
+void ChangePasswordScreen::toggleObscureConfirm() {
+    _obscureConfirm = !_obscureConfirm;
+    emit obscureConfirmChanged();
+}
+
+void ChangePasswordScreen::_submit() {
+    if (_isLoading) return;
+    const QString newPassword = _newPassword.trimmed();
+    const QString confirmation = _confirmPassword.trimmed();
+    if (newPassword.isEmpty()) {
+        setError(QStringLiteral("Please enter a new password."));
+        return;
+    }
+    if (newPassword.size() < kMinimumLength) {
+        setError(QStringLiteral("Password must be at least 8 characters."));
+        return;
+    }
+    if (newPassword != confirmation) {
+        setError(QStringLiteral("Passwords do not match."));
+        return;
+    }
+    detach(send(newPassword));
+}
+
+QCoro::Task<> ChangePasswordScreen::send(QString newPassword) {
+    QPointer<ChangePasswordScreen> self = this;
+    setLoading(true);
+    setError(QString());
+    try {
+        const QJsonObject reply = co_await ApiService::changePassword(newPassword);
+        if (!self) co_return;
+        const QJsonValue success = reply.value(QLatin1String("success"));
+        if (success.isBool() && success.toBool()) {
+            // Replacing the screen discards this object: nothing of it is touched afterwards.
+            setLoading(false);
+            Navigation::instance()->replace(QStringLiteral("dashboard"));
+            co_return;
+        }
+        const QJsonValue message = reply.value(QLatin1String("error"));
+        if (message.isUndefined() || message.isNull()) {
+            setError(QStringLiteral("Failed to change password."));
+        } else if (!message.isString()) {
+            throw TypeError(QStringLiteral("TypeError: error is not text"));
+        } else {
+            setError(message.toString());
+        }
+    } catch (...) {
+        if (!self) co_return;
+        setError(QStringLiteral("Connection error. Please try again."));
+    }
+    if (!self) co_return;
+    setLoading(false);
+}
+
+}  // namespace norvane

@@ -1,0 +1,139 @@
+#include "screens/login_screen.h"
+
+#include "app/navigation.h"
+#include "core/async.h"
+#include "core/endpoints.h"
+#include "core/errors.h"
+#include "core/log.h"
+#include "platform/platform.h"
+#include "services/api_service.h"
+
+#include <QJsonObject>
+#include <QPointer>
+
+namespace norvane {
+namespace {
+const QString kEmail = QStringLiteral("email");
+const QString kPassword = QStringLiteral("password");
+}  // namespace
+
+LoginScreen::LoginScreen(QObject* parent) : QObject(parent) { detach(_loadSavedCredentials()); }
+
+void LoginScreen::setEmail(const QString& value) {
+    if (_email == value) return;
+    _email = value;
+    emit emailChanged();
+}
+
+void LoginScreen::setPassword(const QString& value) {
+    if (_password == value) return;
+    _password = value;
+    emit passwordChanged();
+}
+
+void LoginScreen::setLoading(bool value) {
+    if (_isLoading == value) return;
+    _isLoading = value;
+    emit isLoadingChanged();
+}
+
+void LoginScreen::setError(const QString& value) {
+    if (_error == value) return;
+    _error = value;
+    emit errorChanged();
+}
+
+void LoginScreen::setRememberMe(bool value) {
+    if (_rememberMe == value) return;
+    _rememberMe = value;
+    emit rememberMeChanged();
+}
+
+void LoginScreen::toggleRememberMe() { setRememberMe(!_rememberMe); }
+
+void LoginScreen::toggleObscurePassword() {
+    _obscurePassword = !_obscurePassword;
+    emit obscurePasswordChanged();
+}
+
+QCoro::Task<> LoginScreen::_loadSavedCredentials() {
+    QPointer<LoginScreen> self = this;
+    const std::optional<QString> email = co_await ApiService::getCredential(kEmail);
+    if (!self) co_return;
+    const std::optional<QString> password = co_await ApiService::getCredential(kPassword);
+    if (!self) co_return;
+    logLine(QStringLiteral("Loaded saved email: %1 password: %2")
+                .arg(email.value_or(QStringLiteral("null")),
+                     password ? QStringLiteral("set") : QStringLiteral("null")));
+    if (!email || email->isEmpty() || !password || password->isEmpty()) co_return;
+    setEmail(*email);
+    setPassword(*password);
+    setRememberMe(true);
+}
+
+void LoginScreen::_login() {
+    if (_isLoading) return;
+    detach(signIn());
+}
+
+QCoro::Task<> LoginScreen::signIn() {
+    QPointer<LoginScreen> self = this;
+    setLoading(true);
+    setError(QString());
+    try {
+        const QJsonObject reply = co_await ApiService::login(_email.trimmed(), _password.trimmed());
+        if (!self) co_return;
+        if (reply.contains(QLatin1String("token"))) {
+            const QJsonValue token = reply.value(QLatin1String("token"));
+            if (!token.isString()) throw TypeError(QStringLiteral("TypeError: token is not text"));
+            co_await ApiService::saveToken(token.toString());
+            if (!self) co_return;
+            // The texts of the fields now, after the reply, are the ones remembered.
+            if (_rememberMe) {
+                co_await ApiService::saveCredential(kEmail, _email.trimmed());
+                if (!self) co_return;
+                co_await ApiService::saveCredential(kPassword, _password.trimmed());
+                if (!self) co_return;
+                logLine(QStringLiteral("Credentials saved"));
+            } else {
+                co_await ApiService::deleteCredential(kEmail);
+                if (!self) co_return;
+                co_await ApiService::deleteCredential(kPassword);
+                if (!self) co_return;
+            }
+            const QJsonValue changed = reply.value(QLatin1String("password_changed"));
+            const bool temporaryPassword = changed.isBool() && !changed.toBool();
+            // Replacing the screen discards this object: nothing of it is touched afterwards.
+            setLoading(false);
+            Navigation::instance()->replace(temporaryPassword ? QStringLiteral("changePassword")
+                                                              : QStringLiteral("dashboard"));
+            co_return;
+        }
+        const QJsonValue message = reply.value(QLatin1String("error"));
+        if (message.isUndefined() || message.isNull()) {
+            setError(QStringLiteral("Login failed"));
+        } else if (!message.isString()) {
+            throw TypeError(QStringLiteral("TypeError: error is not text"));
+        } else {
+            setError(message.toString());
+        }
+    } catch (...) {
+        if (!self) co_return;
+        setError(QStringLiteral("Connection error. Please try again."));
+    }
+    if (!self) co_return;
+    setLoading(false);
+}
+
+void LoginScreen::_launchSignup() { detach(openSignup()); }
+
+QCoro::Task<> LoginScreen::openSignup() {
+    try {
+        const QUrl signup(endpoints().apiBaseUrl + QStringLiteral("/signup"));
+        co_await Seam<UrlLauncher>::get().open(signup);
+    } catch (const std::exception& error) {
+        logLine(QStringLiteral("Sign-up page error: ") + errorText(error));
+    }
+}
+
+}  // namespace norvane

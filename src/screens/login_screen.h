@@ -1,0 +1,76 @@
+#pragma once
+
+#include <QObject>
+#include <QString>
+#include <QtQml/qqmlregistration.h>
+
+#include <QCoroTask>
+
+namespace norvane {
+
+// The sign-in screen's state. Created with the view; it prefills the form from the credential
+// store at once. A successful sign-in stores the session token, remembers or forgets the e-mail
+// address and password, and replaces the screen with the change-password screen (temporary
+// password) or the dashboard.
+class LoginScreen : public QObject {
+    Q_OBJECT
+    QML_ELEMENT
+    // The two text fields, bound both ways.
+    Q_PROPERTY(QString email READ email WRITE setEmail NOTIFY emailChanged)
+    Q_PROPERTY(QString password READ password WRITE setPassword NOTIFY passwordChanged)
+    Q_PROPERTY(bool isLoading READ isLoading NOTIFY isLoadingChanged)
+    Q_PROPERTY(bool rememberMe READ rememberMe NOTIFY rememberMeChanged)
+    Q_PROPERTY(bool obscurePassword READ obscurePassword NOTIFY obscurePasswordChanged)
+    Q_PROPERTY(QString error READ error NOTIFY errorChanged)
+    // What the view draws from them.
+    Q_PROPERTY(bool errorVisible READ errorVisible NOTIFY errorChanged)
+    Q_PROPERTY(bool loginEnabled READ loginEnabled NOTIFY isLoadingChanged)
+    Q_PROPERTY(bool loginShowsProgress READ loginShowsProgress NOTIFY isLoadingChanged)
+
+public:
+    explicit LoginScreen(QObject* parent = nullptr);
+
+    QString email() const { return _email; }
+    void setEmail(const QString& value);
+    QString password() const { return _password; }
+    void setPassword(const QString& value);
+    bool isLoading() const { return _isLoading; }
+    bool rememberMe() const { return _rememberMe; }
+    bool obscurePassword() const { return _obscurePassword; }
+    QString error() const { return _error; }
+    bool errorVisible() const { return !_error.isEmpty(); }
+    bool loginEnabled() const { return !_isLoading; }
+    bool loginShowsProgress() const { return _isLoading; }
+
+    // The sign-in button. Ignored while a sign-in is under way.
+    Q_INVOKABLE void _login();
+    // The "Sign up" link: the account service's sign-up page in the browser.
+    Q_INVOKABLE void _launchSignup();
+    Q_INVOKABLE void toggleRememberMe();
+    Q_INVOKABLE void toggleObscurePassword();
+
+signals:
+    void emailChanged();
+    void passwordChanged();
+    void isLoadingChanged();
+    void rememberMeChanged();
+    void obscurePasswordChanged();
+    void errorChanged();
+
+private:
+    QCoro::Task<> _loadSavedCredentials();
+    QCoro::Task<> signIn();
+    QCoro::Task<> openSignup();
+    void setLoading(bool value);
+    void setError(const QString& value);
+    void setRememberMe(bool value);
+
+    QString _email;
+    QString _password;
+    bool _isLoading = false;
+    bool _rememberMe = false;
+    bool _obscurePassword = true;
+    QString _error;
+};
+
+}  // namespace norvane

@@ -1,0 +1,206 @@
+// The change-password screen's state: the local checks in their order, what is sent, the
+// service's replies, failures and the busy state.
+#include "app/navigation.h"
+#include "screens/change_password_screen.h"
+#include "support/test_environment.h"
+#include "support/test_http_server.h"
+
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QTest>
+
+#include <memory>
+
+using namespace norvane;
+using namespace norvane::test;
+
+namespace {
+void waitUntilIdle(ChangePasswordScreen& screen) { QTRY_VERIFY(!screen.isLoading()); }
+
+std::unique_ptr<ChangePasswordScreen> typedScreen(const QString& newPassword,
+                                                  const QString& confirmation) {
+    auto screen = std::make_unique<ChangePasswordScreen>();
+    screen->setNewPassword(newPassword);
+    screen->setConfirmPassword(confirmation);
+    return screen;
+}
+}  // namespace
+
+class ChangePasswordScreenTest : public QObject {
+    Q_OBJECT
+
+private:
+    TestHttpServer* server_ = nullptr;
+    std::unique_ptr<LogCapture> log_;
+
+private slots:
+    void init() {
+        setTimings(shortTimings());
+        installMemorySecureStore()->entries.insert("jwt_token", "tok-Secret-1");
+        server_ = new TestHttpServer(this);
+        QVERIFY(server_->listen());
+        useServiceAt(server_->baseUrl());
+        server_->setRoute("POST", "/api/change-password", Route::json(R"({"success":true})"));
+        Navigation::instance()->setCurrentScreen({});
+        log_ = std::make_unique<LogCapture>();
+    }
+    void cleanup() {
+        for (const QString& line : log_->lines) {
+            QVERIFY2(!line.contains("Secret") && !line.contains("abcdefg"), qPrintable(line));
+        }
+        log_.reset();
+        delete server_;
+    }
+
+    void localChecksStopBeforeSending_data() {
+        QTest::addColumn<QString>("newPassword");
+        QTest::addColumn<QString>("confirmation");
+        QTest::addColumn<QString>("error");
+        const QString empty = "Please enter a new password.";
+        const QString tooShort = "Password must be at least 8 characters.";
+        const QString mismatch = "Passwords do not match.";
+        QTest::newRow("empty") << ""
+                               << "" << empty;
+        QTest::newRow("only spaces") << "        "
+                                     << "        " << empty;
+        QTest::newRow("empty beats mismatch") << ""
+                                              << "abcdefgh" << empty;
+        QTest::newRow("seven characters") << "abcdefg"
+                                          << "abcdefg" << tooShort;
+        QTest::newRow("seven after trimming") << "  abcdefg  "
+                                              << "abcdefg" << tooShort;
+        QTest::newRow("too short beats mismatch") << "abc"
+                                                  << "xyz" << tooShort;
+        QTest::newRow("seven UTF-16 units (three emoji and a letter)")
+            << "\U0001F600\U0001F600\U0001F600a"
+            << "\U0001F600\U0001F600\U0001F600a" << tooShort;
+        QTest::newRow("mismatch") << "abcdefgh"
+                                  << "abcdefgi" << mismatch;
+        QTest::newRow("empty confirmation") << "abcdefgh"
+                                            << "" << mismatch;
+        QTest::newRow("confirmation differs in case") << "abcdefgh"
+                                                      << "ABCDEFGH" << mismatch;
+    }
+    void localChecksStopBeforeSending() {
+        QFETCH(QString, newPassword);
+        QFETCH(QString, confirmation);
+        QFETCH(QString, error);
+        auto screen = typedScreen(newPassword, confirmation);
+        screen->_submit();
+        QCOMPARE(screen->error(), error);
+        QVERIFY(screen->errorVisible());
+        QVERIFY(!screen->isLoading());
+        QTest::qWait(20);
+        QVERIFY(server_->requests.isEmpty());
+        QCOMPARE(Navigation::instance()->currentScreen(), QString());
+        // The fields stay as they were typed.
+        QCOMPARE(screen->newPassword(), newPassword);
+        QCOMPARE(screen->confirmPassword(), confirmation);
+    }
+
+    void acceptedPasswordIsSentAlone_data() {
+        QTest::addColumn<QString>("newPassword");
+        QTest::addColumn<QString>("confirmation");
+        QTest::addColumn<QString>("sent");
+        QTest::newRow("exactly eight") << "abcdefgh"
+                                       << "abcdefgh"
+                                       << "abcdefgh";
+        QTest::newRow("spaces removed before comparing and sending") << "  abcdefgh "
+                                                                     << "abcdefgh   "
+                                                                     << "abcdefgh";
+        QTest::newRow("inner spaces kept") << "abc defgh"
+                                           << "abc defgh"
+                                           << "abc defgh";
+        QTest::newRow("eight UTF-16 units (four emoji)")
+            << "\U0001F600\U0001F600\U0001F600\U0001F600"
+            << "\U0001F600\U0001F600\U0001F600\U0001F600"
+            << "\U0001F600\U0001F600\U0001F600\U0001F600";
+    }
+    void acceptedPasswordIsSentAlone() {
+        QFETCH(QString, newPassword);
+        QFETCH(QString, confirmation);
+        QFETCH(QString, sent);
+        auto screen = typedScreen(newPassword, confirmation);
+        screen->_submit();
+        waitUntilIdle(*screen);
+        QCOMPARE(server_->requests.size(), 1);
+        QCOMPARE(server_->requests.first().headers.value("authorization"),
+                 QByteArray("Bearer tok-Secret-1"));
+        QCOMPARE(QJsonDocument::fromJson(server_->requests.first().body).object(),
+                 QJsonObject({{"new_password", sent}}));
+        QCOMPARE(Navigation::instance()->currentScreen(), QStringLiteral("dashboard"));
+        QVERIFY(!screen->errorVisible());
+    }
+
+    void refusedOrFailedChangeStays_data() {
+        QTest::addColumn<QByteArray>("reply");
+        QTest::addColumn<bool>("closeEarly");
+        QTest::addColumn<QString>("error");
+        const QString connection = "Connection error. Please try again.";
+        QTest::newRow("service's own message")
+            << QByteArray(R"({"success":false,"error":"Password too common"})") << false
+            << "Password too common";
+        QTest::newRow("no success and no error")
+            << QByteArray("{}") << false << "Failed to change password.";
+        QTest::newRow("error null") << QByteArray(R"({"success":false,"error":null})") << false
+                                    << "Failed to change password.";
+        QTest::newRow("success as the text true")
+            << QByteArray(R"({"success":"true"})") << false << "Failed to change password.";
+        QTest::newRow("success as 1")
+            << QByteArray(R"({"success":1})") << false << "Failed to change password.";
+        QTest::newRow("error not text")
+            << QByteArray(R"({"success":false,"error":["weak"]})") << false << connection;
+        QTest::newRow("reply not an object") << QByteArray("[true]") << false << connection;
+        QTest::newRow("connection closed early") << QByteArray() << true << connection;
+    }
+    void refusedOrFailedChangeStays() {
+        QFETCH(QByteArray, reply);
+        QFETCH(bool, closeEarly);
+        QFETCH(QString, error);
+        Route route = Route::json(reply);
+        route.closeEarly = closeEarly;
+        server_->setRoute("POST", "/api/change-password", route);
+        auto screen = typedScreen("abcdefgh", "abcdefgh");
+        screen->_submit();
+        waitUntilIdle(*screen);
+        QCOMPARE(screen->error(), error);
+        QVERIFY(screen->submitEnabled());
+        QCOMPARE(Navigation::instance()->currentScreen(), QString());
+        QCOMPARE(screen->newPassword(), QStringLiteral("abcdefgh"));
+    }
+
+    void busyWhileTheRequestRuns() {
+        auto screen = typedScreen("abcdefgh", "abcdefg");
+        screen->_submit();
+        QCOMPARE(screen->error(), QStringLiteral("Passwords do not match."));
+
+        Route slow = Route::json(R"({"success":true})");
+        slow.delay = std::chrono::milliseconds(100);
+        server_->setRoute("POST", "/api/change-password", slow);
+        screen->setConfirmPassword("abcdefgh");
+        screen->_submit();
+        QVERIFY(screen->isLoading());
+        QVERIFY(screen->submitShowsProgress());
+        QVERIFY(!screen->submitEnabled());
+        QVERIFY(!screen->errorVisible());
+        screen->_submit();  // disabled: nothing more is sent
+        waitUntilIdle(*screen);
+        QCOMPARE(server_->requests.size(), 1);
+        QCOMPARE(Navigation::instance()->currentScreen(), QStringLiteral("dashboard"));
+    }
+
+    void replyAfterTheScreenClosedIsDropped() {
+        Route slow = Route::json(R"({"success":true})");
+        slow.delay = std::chrono::milliseconds(50);
+        server_->setRoute("POST", "/api/change-password", slow);
+        auto screen = typedScreen("abcdefgh", "abcdefgh");
+        screen->_submit();
+        screen.reset();
+        QTRY_COMPARE(server_->answered, 1);
+        QTest::qWait(20);
+        QCOMPARE(Navigation::instance()->currentScreen(), QString());
+    }
+};
+
+QTEST_GUILESS_MAIN(ChangePasswordScreenTest)
+#include "tst_change_password_screen.moc"

@@ -1,0 +1,85 @@
+// The system's secret store for real (run under scripts/with-keyring): the session-token entry,
+// and a protected value that cannot be read back once its key is gone from the store.
+#include "core/app_paths.h"
+#include "core/errors.h"
+#include "platform/keychain_secure_store.h"
+#include "platform/linux/sodium_data_protection.h"
+#include "platform/platform.h"
+#include "services/api_service.h"
+#include "support/await_task.h"
+#include "support/scratch_home.h"
+#include "support/test_environment.h"
+
+#include <QFile>
+#include <QTest>
+
+using namespace norvane;
+using namespace norvane::test;
+
+namespace {
+// The tests' own service name, so a run on a desktop never touches the client's real entries.
+const QString kTestService = QStringLiteral("norvane-test");
+}  // namespace
+
+class SecretStoreTest : public QObject {
+    Q_OBJECT
+
+private:
+    KeychainSecureStore store_{kTestService};
+
+private slots:
+    void initTestCase() {
+        if (qEnvironmentVariableIsEmpty("DBUS_SESSION_BUS_ADDRESS")) {
+            QSKIP(
+                "No D-Bus session (DBUS_SESSION_BUS_ADDRESS unset), so no secret service: "
+                "run this under scripts/with-keyring");
+        }
+        try {
+            awaitTask(store_.read(QStringLiteral("probe")));
+        } catch (const Error& error) {
+            QSKIP(qPrintable("No secret service reachable on the session bus: " + error.text()));
+        }
+    }
+
+    void sessionTokenEntryRoundTrip() {
+        const QString key = QStringLiteral("jwt_token");
+        awaitTask(store_.write(key, "token-one"));
+        awaitTask(store_.write(key, "token-two"));
+        QCOMPARE(awaitTask(store_.read(key)), std::optional<QString>("token-two"));
+        awaitTask(store_.remove(key));
+        QCOMPARE(awaitTask(store_.read(key)), std::nullopt);
+        awaitTask(store_.remove(key));  // removing an absent entry succeeds
+    }
+
+    void protectedValueNeedsItsKey() {
+        ScratchHome home;
+        awaitTask(store_.remove(SodiumDataProtection::kKeyEntry));
+        Seam<DataProtection>::install(std::make_unique<SodiumDataProtection>(store_));
+        awaitTask(ApiService::saveCredential("password", "Hunter2-secret"));
+        QCOMPARE(awaitTask(ApiService::getCredential("password")),
+                 std::optional<QString>("Hunter2-secret"));
+        QFile file(appSupportDirectory() + "/password.cred");
+        QVERIFY(file.open(QIODevice::ReadOnly));
+        const QByteArray sealed = file.readAll();
+        QVERIFY(!sealed.contains("Hunter2-secret"));
+
+        // Another run of the client finds the key gone from the secret store.
+        awaitTask(store_.remove(SodiumDataProtection::kKeyEntry));
+        auto* nextRun =
+            Seam<DataProtection>::install(std::make_unique<SodiumDataProtection>(store_));
+        QCOMPARE(awaitTask(nextRun->unprotect(sealed)), std::nullopt);
+        LogCapture log;
+        QCOMPARE(awaitTask(ApiService::getCredential("password")), std::nullopt);
+        QCOMPARE(log.lines,
+                 QStringList{"Error reading credential password: FormatError: not UTF-8 text"});
+
+        // Nor does a key made afresh open it.
+        awaitTask(nextRun->protect("new key"));
+        QVERIFY(awaitTask(store_.read(SodiumDataProtection::kKeyEntry)).has_value());
+        QCOMPARE(awaitTask(nextRun->unprotect(sealed)), std::nullopt);
+        awaitTask(store_.remove(SodiumDataProtection::kKeyEntry));
+    }
+};
+
+QTEST_GUILESS_MAIN(SecretStoreTest)
+#include "tst_secret_store.moc"
