@@ -1,11 +1,13 @@
 #include "platform/keychain_secure_store.h"
 #include "platform/platform.h"
+#include "platform/process_command_runner.h"
 
 namespace norvane {
 
 void installNativePlatform() {
     Seam<SecureStore>::install(std::make_unique<KeychainSecureStore>(QStringLiteral("norvane")));
     Seam<Clock>::install(std::make_unique<SystemClock>());
+    Seam<CommandRunner>::install(std::make_unique<ProcessCommandRunner>());
 }
 
 }  // namespace norvane
