@@ -3,6 +3,7 @@
 
 #include "core/errors.h"
 #include "platform/fake/recording_command_runner.h"
+#include "platform/linux/nft_rule_tool.h"
 #include "platform/platform.h"
 #include "platform/rule_tool.h"
 #include "platform/windows/netsh_rule_tool.h"
@@ -11,7 +12,39 @@
 using namespace norvane;
 using namespace norvane::test;
 
+Q_DECLARE_METATYPE(norvane::CommandResult)
+
 namespace {
+const QString kNft = QStringLiteral("/usr/sbin/nft");
+const QStringList kEnsureChain{"add",
+                               "table",
+                               "inet",
+                               "norvane_killswitch",
+                               ";",
+                               "add",
+                               "chain",
+                               "inet",
+                               "norvane_killswitch",
+                               "output",
+                               "{ type filter hook output priority 0 ; policy accept ; }",
+                               ";"};
+const QStringList kListing{"-j", "list", "chain", "inet", "norvane_killswitch", "output"};
+
+// nft's JSON listing of the chain with rules (handle, comment).
+QString listing(const QList<QPair<int, QString>>& rules) {
+    QString json = QStringLiteral(
+        "{\"nftables\": [{\"metainfo\": {\"version\": \"1.0.6\"}}, {\"chain\": {\"family\": "
+        "\"inet\", \"table\": \"norvane_killswitch\", \"name\": \"output\", \"handle\": 1}}");
+    for (const auto& [handle, comment] : rules) {
+        json += QStringLiteral(
+                    ", {\"rule\": {\"family\": \"inet\", \"table\": \"norvane_killswitch\", "
+                    "\"chain\": \"output\", \"handle\": %1, \"comment\": \"%2\", \"expr\": []}}")
+                    .arg(handle)
+                    .arg(comment);
+    }
+    return json + QStringLiteral("]}\n");
+}
+
 template <class Call>
 QString failureOf(Call call) {
     try {
@@ -106,6 +139,119 @@ private slots:
         QCOMPARE(runner_->runs.first().arguments,
                  QStringList({"/c", "netsh", "advfirewall", "firewall", "delete", "rule",
                               "name=NorvaneAllow_192.0.2.12"}));
+    }
+
+    void nftAdditions() {
+        NftRuleTool tool(kNft, PrivilegedCommands());
+        awaitTask(tool.addAllowRule("192.0.2.11"));
+        awaitTask(tool.addBlockRule());
+        const QStringList allow = kEnsureChain + QStringList{"insert",
+                                                             "rule",
+                                                             "inet",
+                                                             "norvane_killswitch",
+                                                             "output",
+                                                             "ip",
+                                                             "daddr",
+                                                             "192.0.2.11",
+                                                             "accept",
+                                                             "comment",
+                                                             "\"NorvaneAllow_192.0.2.11\""};
+        const QStringList block =
+            kEnsureChain +
+            QStringList{
+                "add",    "rule", "inet",    "norvane_killswitch",   "output", "oifname", "!=",
+                "\"lo\"", "drop", "comment", "\"NorvaneKillSwitch\""};
+        QCOMPARE(runner_->argumentLists(), QList<QStringList>({allow, block}));
+        QCOMPARE(runner_->runs.first().program, kNft);
+    }
+
+    void nftDeletion_data() {
+        QTest::addColumn<QString>("name");
+        QTest::addColumn<QStringList>("handles");
+        QTest::addColumn<bool>("tableGoes");
+        QTest::newRow("every rule of that name")
+            << "NorvaneKillSwitch" << QStringList{"5", "9"} << false;
+        QTest::newRow("the last rule takes the table along")
+            << "NorvaneAllow_192.0.2.10" << QStringList{"4"} << true;
+    }
+    void nftDeletion() {
+        QFETCH(QString, name);
+        QFETCH(QStringList, handles);
+        QFETCH(bool, tableGoes);
+        QList<QPair<int, QString>> rules{{4, "NorvaneAllow_192.0.2.10"}};
+        if (!tableGoes) rules += {{5, "NorvaneKillSwitch"}, {9, "NorvaneKillSwitch"}};
+        runner_->answers = {{0, listing(rules), ""}, {0, "", ""}};
+        NftRuleTool tool(kNft, PrivilegedCommands());
+        QCOMPARE(awaitTask(tool.deleteRule(name)).exitCode, 0);
+
+        QStringList deletion;
+        for (const QString& handle : handles) {
+            if (!deletion.isEmpty()) deletion << ";";
+            deletion << "delete"
+                     << "rule"
+                     << "inet"
+                     << "norvane_killswitch"
+                     << "output"
+                     << "handle" << handle;
+        }
+        if (tableGoes)
+            deletion << ";"
+                     << "delete"
+                     << "table"
+                     << "inet"
+                     << "norvane_killswitch";
+        QCOMPARE(runner_->argumentLists(), QList<QStringList>({kListing, deletion}));
+    }
+
+    void nftDeletionOfAnAbsentRule_data() {
+        QTest::addColumn<CommandResult>("listed");
+        QTest::addColumn<QString>("error");
+        QTest::newRow("no table: nft's own answer")
+            << CommandResult{1, "", "Error: No such file or directory\nlist chain inet ...\n"}
+            << "Error: No such file or directory\nlist chain inet ...\n";
+        QTest::newRow("no rule of that name")
+            << CommandResult{0, listing({{4, "NorvaneAllow_192.0.2.10"}}), ""}
+            << "Error: no rule named NorvaneKillSwitch in table inet norvane_killswitch\n";
+    }
+    void nftDeletionOfAnAbsentRule() {
+        QFETCH(CommandResult, listed);
+        QFETCH(QString, error);
+        runner_->answers = {listed};
+        NftRuleTool tool(kNft, PrivilegedCommands());
+        const CommandResult result = awaitTask(tool.deleteRule("NorvaneKillSwitch"));
+        QCOMPARE(result.exitCode, 1);
+        QCOMPARE(result.standardError, error);
+        QCOMPARE(runner_->runs.size(), 1);
+    }
+
+    void nftRefusesOutsideText() {
+        NftRuleTool tool(kNft, PrivilegedCommands());
+        QVERIFY(failureOf([&] {
+                    return tool.addAllowRule("192.0.2.1 ; flush ruleset");
+                }).startsWith("Exception: Not an IPv4 address"));
+        QVERIFY(failureOf([&] {
+                    return tool.deleteRule("NorvaneAllow_\" accept");
+                }).startsWith("Exception: Not a kill-switch rule name"));
+        QVERIFY(runner_->runs.isEmpty());
+    }
+
+    void privilegeThroughPkexec_data() {
+        QTest::addColumn<int>("exitCode");
+        QTest::addColumn<bool>("refused");
+        QTest::newRow("granted, nft's own failure") << 1 << false;
+        QTest::newRow("dialog dismissed") << 126 << true;
+        QTest::newRow("not authorized") << 127 << true;
+    }
+    void privilegeThroughPkexec() {
+        QFETCH(int, exitCode);
+        QFETCH(bool, refused);
+        runner_->fallback = {exitCode, "",
+                             "Error executing command as another user: Not authorized"};
+        NftRuleTool tool(kNft, PrivilegedCommands("/usr/bin/pkexec"));
+        const QString error = failureOf([&] { return tool.addBlockRule(); });
+        QCOMPARE(error.toLower().contains("permission"), refused);
+        QCOMPARE(runner_->runs.first().program, QStringLiteral("/usr/bin/pkexec"));
+        QCOMPARE(runner_->runs.first().arguments.first(), kNft);
     }
 };
 

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QList>
+#include <functional>
 
 #include "core/errors.h"
 #include "platform/command_runner.h"
@@ -17,6 +18,7 @@ public:
 
     QCoro::Task<CommandResult> run(QString program, QStringList arguments) override {
         runs.append({program, arguments});
+        if (onRun) onRun(runs.last());
         if (!startFailure.isEmpty() && runs.size() > failFromRun) throw Error(startFailure);
         if (!answers.isEmpty()) co_return answers.takeFirst();
         // A copy: GCC 12 moves a member named in co_return.
@@ -38,6 +40,8 @@ public:
     // program that cannot be started does. The failed runs are recorded too.
     QString startFailure;
     int failFromRun = 0;
+    // Called with every run as it starts, to look at the world the command would see.
+    std::function<void(const Run&)> onRun;
 };
 
 }  // namespace norvane

@@ -1,4 +1,6 @@
 #include "platform/keychain_secure_store.h"
+#include "platform/linux/nft_rule_tool.h"
+#include "platform/linux/wg_quick_tunnel.h"
 #include "platform/platform.h"
 #include "platform/process_command_runner.h"
 
@@ -8,6 +10,11 @@ void installNativePlatform() {
     Seam<SecureStore>::install(std::make_unique<KeychainSecureStore>(QStringLiteral("norvane")));
     Seam<Clock>::install(std::make_unique<SystemClock>());
     Seam<CommandRunner>::install(std::make_unique<ProcessCommandRunner>());
+    const PrivilegedCommands privileged = PrivilegedCommands::forThisProcess();
+    Seam<RuleTool>::install(
+        std::make_unique<NftRuleTool>(systemTool(QStringLiteral("nft")), privileged));
+    Seam<TunnelComponent>::install(
+        std::make_unique<WgQuickTunnel>(privileged, WgQuickTunnel::systemTools()));
 }
 
 }  // namespace norvane
