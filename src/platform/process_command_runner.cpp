@@ -1,10 +1,11 @@
 #include "platform/process_command_runner.h"
 
-#include <QCoroSignal>
+#include "core/errors.h"
+
 #include <QProcess>
 #include <QScopeGuard>
 
-#include "core/errors.h"
+#include <QCoroSignal>
 
 namespace norvane {
 

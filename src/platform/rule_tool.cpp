@@ -1,8 +1,8 @@
 #include "platform/rule_tool.h"
 
-#include <QRegularExpression>
-
 #include "core/errors.h"
+
+#include <QRegularExpression>
 
 namespace norvane {
 

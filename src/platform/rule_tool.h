@@ -1,9 +1,10 @@
 #pragma once
 
-#include <QCoroTask>
+#include "platform/command_runner.h"
+
 #include <QString>
 
-#include "platform/command_runner.h"
+#include <QCoroTask>
 
 namespace norvane {
 

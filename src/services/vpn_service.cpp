@@ -1,13 +1,13 @@
 #include "services/vpn_service.h"
 
-#include <QCoroTimer>
-
 #include "build_settings.h"
 #include "core/async.h"
 #include "core/log.h"
 #include "core/timings.h"
 #include "platform/platform.h"
 #include "platform/rule_tool.h"
+
+#include <QCoroTimer>
 
 namespace norvane {
 namespace {

@@ -3,7 +3,13 @@
 // Started normally, the test builds the lab, runs itself again inside the lab's client
 // namespace (so the tunnel and the firewall rules never reach the machine's own namespace) and
 // tears the lab down whatever the outcome. Without root or the lab's tools it skips.
-#include <unistd.h>
+#include "core/log.h"
+#include "core/timings.h"
+#include "platform/linux/nft_rule_tool.h"
+#include "platform/platform.h"
+#include "services/vpn_service.h"
+#include "support/await_task.h"
+#include "support/test_environment.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -16,13 +22,7 @@
 #include <QTest>
 #include <QUdpSocket>
 
-#include "core/log.h"
-#include "core/timings.h"
-#include "platform/linux/nft_rule_tool.h"
-#include "platform/platform.h"
-#include "services/vpn_service.h"
-#include "support/await_task.h"
-#include "support/test_environment.h"
+#include <unistd.h>
 
 using namespace norvane;
 using namespace norvane::test;

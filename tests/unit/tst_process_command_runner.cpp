@@ -1,11 +1,11 @@
 // Running a real child process: exit code, both outputs, closed input, inherited surroundings.
-#include <QDir>
-#include <QTemporaryDir>
-#include <QTest>
-
 #include "core/errors.h"
 #include "platform/process_command_runner.h"
 #include "support/await_task.h"
+
+#include <QDir>
+#include <QTemporaryDir>
+#include <QTest>
 
 using namespace norvane;
 using namespace norvane::test;

@@ -1,6 +1,4 @@
 // The rule tools' command lines and the checks that keep outside text off them.
-#include <QTest>
-
 #include "core/errors.h"
 #include "platform/fake/recording_command_runner.h"
 #include "platform/linux/nft_rule_tool.h"
@@ -8,6 +6,8 @@
 #include "platform/rule_tool.h"
 #include "platform/windows/netsh_rule_tool.h"
 #include "support/await_task.h"
+
+#include <QTest>
 
 using namespace norvane;
 using namespace norvane::test;

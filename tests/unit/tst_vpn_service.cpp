@@ -1,7 +1,4 @@
 // Tunnel control and the kill switch over a fake tunnel component and recorded netsh runs.
-#include <QSignalSpy>
-#include <QTest>
-
 #include "build_settings.h"
 #include "core/errors.h"
 #include "core/timings.h"
@@ -12,6 +9,9 @@
 #include "services/vpn_service.h"
 #include "support/await_task.h"
 #include "support/test_environment.h"
+
+#include <QSignalSpy>
+#include <QTest>
 
 using namespace norvane;
 using namespace norvane::test;

@@ -1,13 +1,13 @@
 // The Linux tunnel component's use of wg-quick and wg, over recorded runs.
-#include <QFileInfo>
-#include <QSignalSpy>
-#include <QTest>
-
 #include "core/errors.h"
 #include "platform/fake/recording_command_runner.h"
 #include "platform/linux/wg_quick_tunnel.h"
 #include "platform/platform.h"
 #include "support/await_task.h"
+
+#include <QFileInfo>
+#include <QSignalSpy>
+#include <QTest>
 
 using namespace norvane;
 using namespace norvane::test;

@@ -1,11 +1,12 @@
 #pragma once
 
-#include <QCoroSignal>
+#include "core/errors.h"
+#include "platform/tunnel_component.h"
+
 #include <QList>
 #include <QStringList>
 
-#include "core/errors.h"
-#include "platform/tunnel_component.h"
+#include <QCoroSignal>
 
 namespace norvane {
 

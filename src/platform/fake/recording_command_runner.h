@@ -1,10 +1,11 @@
 #pragma once
 
-#include <QList>
-#include <functional>
-
 #include "core/errors.h"
 #include "platform/command_runner.h"
+
+#include <QList>
+
+#include <functional>
 
 namespace norvane {
 

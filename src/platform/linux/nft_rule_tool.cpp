@@ -1,10 +1,10 @@
 #include "platform/linux/nft_rule_tool.h"
 
+#include "core/errors.h"
+
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
-
-#include "core/errors.h"
 
 namespace norvane {
 namespace {

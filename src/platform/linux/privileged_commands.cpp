@@ -1,11 +1,11 @@
 #include "platform/linux/privileged_commands.h"
 
-#include <unistd.h>
+#include "core/errors.h"
+#include "platform/platform.h"
 
 #include <QStandardPaths>
 
-#include "core/errors.h"
-#include "platform/platform.h"
+#include <unistd.h>
 
 namespace norvane {
 namespace {

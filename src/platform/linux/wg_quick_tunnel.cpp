@@ -1,18 +1,16 @@
 #include "platform/linux/wg_quick_tunnel.h"
 
-#include <unistd.h>
+#include "core/errors.h"
+#include "core/log.h"
+#include "platform/tunnel_config.h"
 
 #include <QFile>
-#include <QMetaMethod>
 #include <QNetworkInterface>
-#include <QPointer>
 #include <QRegularExpression>
 #include <QStandardPaths>
 #include <QTemporaryDir>
 
-#include "core/async.h"
-#include "core/errors.h"
-#include "core/log.h"
+#include <unistd.h>
 
 namespace norvane {
 namespace {
@@ -21,29 +19,9 @@ const QString kConnected = QStringLiteral("connected");
 const QString kConnecting = QStringLiteral("connecting");
 const QString kDisconnected = QStringLiteral("disconnected");
 
-// The keys of the [Interface] section, as wg-quick reads them (case-insensitive, comments cut).
-QStringList interfaceKeys(const QString& config) {
-    QStringList keys;
-    bool inInterface = false;
-    for (const QString& rawLine : config.split(QLatin1Char('\n'))) {
-        const QString line = rawLine.section(QLatin1Char('#'), 0, 0);
-        const QString key = line.section(QLatin1Char('='), 0, 0).trimmed().toLower();
-        if (key.startsWith(QLatin1Char('['))) inInterface = key == QLatin1String("[interface]");
-        if (inInterface && line.contains(QLatin1Char('='))) keys.append(key);
-    }
-    return keys;
-}
-
 void checkConfig(const QString& config, bool haveResolvconf) {
-    const QStringList keys = interfaceKeys(config);
-    for (const char* hook : {"preup", "postup", "predown", "postdown"}) {
-        if (keys.contains(QLatin1String(hook))) {
-            throw clientError(QStringLiteral(
-                "The tunnel configuration runs commands (PreUp/PostUp/PreDown/PostDown), which "
-                "this client does not allow"));
-        }
-    }
-    if (keys.contains(QStringLiteral("dns")) && !haveResolvconf) {
+    refuseScriptHooks(config);
+    if (tunnelInterfaceKeys(config).contains(QStringLiteral("dns")) && !haveResolvconf) {
         throw clientError(QStringLiteral(
             "The tunnel configuration sets DNS servers, which needs resolvconf on this system"));
     }
@@ -70,14 +48,10 @@ int systemInterfaceIndex(const QString& name) {
 }  // namespace
 
 WgQuickTunnel::WgQuickTunnel(PrivilegedCommands commands, Tools tools, QObject* parent)
-    : TunnelComponent(parent),
+    : PolledTunnelComponent(parent),
       interfaceIndex(systemInterfaceIndex),
       commands_(std::move(commands)),
-      tools_(std::move(tools)) {
-    QObject::connect(&timer_, &QTimer::timeout, this, [this] {
-        if (!polling_) detach(poll());
-    });
-}
+      tools_(std::move(tools)) {}
 
 WgQuickTunnel::Tools WgQuickTunnel::systemTools() {
     return {systemTool(QStringLiteral("env")), systemTool(QStringLiteral("wg-quick")),
@@ -123,18 +97,16 @@ QCoro::Task<> WgQuickTunnel::start(QString config) {
     if (interfaceIndex(interface_) != 0) co_await wgQuick(QStringLiteral("down"), config_);
     co_await wgQuick(QStringLiteral("up"), config);
     config_ = config;
-    meantUp_ = true;
     try {
         co_await provokeHandshake();
     } catch (const std::exception& error) {
         logLine(QStringLiteral("Tunnel handshake not provoked: ") + errorText(error));
     }
-    updatePolling();
+    setMeantUp(true);
 }
 
 QCoro::Task<> WgQuickTunnel::stop() {
-    meantUp_ = false;
-    updatePolling();
+    setMeantUp(false);
     if (interfaceIndex(interface_) != 0) {
         // A tunnel this process did not start comes down from a bare configuration: wg-quick
         // still removes the interface, its routes and its firewall marks.
@@ -143,10 +115,7 @@ QCoro::Task<> WgQuickTunnel::stop() {
     }
     config_.clear();
     handshakeSeenOn_ = 0;
-    if (reported_ != kDisconnected && !reported_.isEmpty()) {
-        reported_ = kDisconnected;
-        emit stageReported(kDisconnected);
-    }
+    reportStage(kDisconnected);
 }
 
 QCoro::Task<> WgQuickTunnel::wgQuick(QString verb, QString config) {
@@ -230,54 +199,6 @@ QCoro::Task<> WgQuickTunnel::provokeHandshake() {
         // Not fatal: the handshake then comes with the first packet into the tunnel.
         logLine(QStringLiteral("Tunnel handshake not provoked: ") +
                 lastLines(result.standardError));
-    }
-}
-
-QCoro::Task<> WgQuickTunnel::poll() {
-    polling_ = true;
-    const QPointer<WgQuickTunnel> alive(this);
-    try {
-        const QString stage = co_await currentStage();
-        if (!alive) co_return;
-        reportedError_.clear();
-        if (stage != reported_) {
-            reported_ = stage;
-            emit stageReported(stage);
-        }
-    } catch (const std::exception& error) {
-        if (!alive) co_return;
-        const QString text = errorText(error);
-        if (text != reportedError_) {
-            reportedError_ = text;
-            emit stageFailed(text);
-        }
-    }
-    polling_ = false;
-}
-
-void WgQuickTunnel::updatePolling() {
-    const bool wanted =
-        meantUp_ || isSignalConnected(QMetaMethod::fromSignal(&TunnelComponent::stageReported));
-    if (wanted && !timer_.isActive()) {
-        timer_.start(pollInterval);
-        if (!polling_) detach(poll());
-    } else if (!wanted) {
-        timer_.stop();
-    }
-}
-
-void WgQuickTunnel::connectNotify(const QMetaMethod& signal) {
-    if (signal == QMetaMethod::fromSignal(&TunnelComponent::stageReported)) {
-        // Called while the connection is being made: look again once it is in place.
-        QMetaObject::invokeMethod(
-            this, [this] { updatePolling(); }, Qt::QueuedConnection);
-    }
-}
-
-void WgQuickTunnel::disconnectNotify(const QMetaMethod& signal) {
-    if (signal == QMetaMethod::fromSignal(&TunnelComponent::stageReported)) {
-        QMetaObject::invokeMethod(
-            this, [this] { updatePolling(); }, Qt::QueuedConnection);
     }
 }
 

@@ -1,11 +1,9 @@
 #pragma once
 
-#include <QTimer>
-#include <chrono>
-#include <functional>
-
 #include "platform/linux/privileged_commands.h"
-#include "platform/tunnel_component.h"
+#include "platform/polled_tunnel_component.h"
+
+#include <functional>
 
 namespace norvane {
 
@@ -22,7 +20,7 @@ namespace norvane {
 // The configuration text only ever lives in a file that nobody but the user running wg-quick
 // (root) can read, for the one wg-quick run that needs it. Configurations with script hooks
 // (PreUp, PostUp, PreDown, PostDown) are refused: they would run as root.
-class WgQuickTunnel : public TunnelComponent {
+class WgQuickTunnel : public PolledTunnelComponent {
     Q_OBJECT
 public:
     struct Tools {
@@ -40,32 +38,22 @@ public:
 
     // The index of the network interface of this name, 0 when there is none (tests replace it).
     std::function<int(const QString&)> interfaceIndex;
-    std::chrono::milliseconds pollInterval{250};
 
 protected:
-    void connectNotify(const QMetaMethod& signal) override;
-    void disconnectNotify(const QMetaMethod& signal) override;
+    QCoro::Task<QString> currentStage() override;
 
 private:
     QCoro::Task<> start(QString config);
     QCoro::Task<> stop();
-    QCoro::Task<QString> currentStage();
     QCoro::Task<> wgQuick(QString verb, QString config);
     QCoro::Task<> provokeHandshake();
-    QCoro::Task<> poll();
-    void updatePolling();
     void requireInitialized() const;
 
     PrivilegedCommands commands_;
     Tools tools_;
     QString interface_;
-    QString config_;  // the running tunnel's configuration, kept for taking it down
-    bool meantUp_ = false;
-    bool polling_ = false;
+    QString config_;           // the running tunnel's configuration, kept for taking it down
     int handshakeSeenOn_ = 0;  // interface index on which a handshake was seen
-    QString reported_;         // the last stage reported to listeners
-    QString reportedError_;    // the last polling failure reported
-    QTimer timer_;
 };
 
 }  // namespace norvane
