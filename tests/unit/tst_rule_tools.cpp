@@ -122,13 +122,13 @@ private slots:
     }
 
     void netshRunsTheSystemShell_data() {
-        QTest::addColumn<QString>("systemRoot");
-        QTest::newRow("plain") << "C:\\Windows";
-        QTest::newRow("trailing backslash") << "C:\\Windows\\";
+        QTest::addColumn<QString>("systemDirectory");
+        QTest::newRow("plain") << "C:\\Windows\\System32";
+        QTest::newRow("trailing backslash") << "C:\\Windows\\System32\\";
     }
     void netshRunsTheSystemShell() {
-        QFETCH(QString, systemRoot);
-        NetshRuleTool tool(NetshRuleTool::commandShellIn(systemRoot));
+        QFETCH(QString, systemDirectory);
+        NetshRuleTool tool(NetshRuleTool::commandShellIn(systemDirectory));
         const CommandResult answer{1, "No rules match the specified criteria.", ""};
         runner_->answers = {answer};
         const CommandResult result = awaitTask(tool.deleteRule("NorvaneAllow_192.0.2.12"));

@@ -4,10 +4,12 @@
 
 namespace norvane {
 
-QString NetshRuleTool::commandShellIn(const QString& systemRoot) {
-    QString root = systemRoot;
-    while (root.endsWith(QLatin1Char('\\')) || root.endsWith(QLatin1Char('/'))) root.chop(1);
-    return root + QStringLiteral("\\System32\\cmd.exe");
+QString NetshRuleTool::commandShellIn(const QString& systemDirectory) {
+    QString directory = systemDirectory;
+    while (directory.endsWith(QLatin1Char('\\')) || directory.endsWith(QLatin1Char('/'))) {
+        directory.chop(1);
+    }
+    return directory + QStringLiteral("\\cmd.exe");
 }
 
 QCoro::Task<CommandResult> NetshRuleTool::netsh(QStringList arguments) {

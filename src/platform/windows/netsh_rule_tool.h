@@ -16,8 +16,9 @@ public:
     QCoro::Task<CommandResult> addBlockRule() override;
     QCoro::Task<CommandResult> deleteRule(QString name) override;
 
-    // cmd.exe in the system directory named by `systemRoot` (the value of %SystemRoot%).
-    static QString commandShellIn(const QString& systemRoot);
+    // cmd.exe in `systemDirectory`, the Windows system directory as the system reports it
+    // (win32::TunnelServiceHost::systemDirectory), never %ComSpec% or the search path.
+    static QString commandShellIn(const QString& systemDirectory);
 
 private:
     QCoro::Task<CommandResult> netsh(QStringList arguments);
