@@ -1,0 +1,45 @@
+#pragma once
+
+#include "platform/tunnel_component.h"
+
+#include <QTimer>
+
+#include <chrono>
+
+namespace norvane {
+
+// A tunnel component that learns its stage by asking the system (currentStage) and turns every
+// change into a stage event. It asks on a short timer while a tunnel is meant to be up or
+// while anybody listens to stageReported, and not at all otherwise. A failed look is reported
+// once through stageFailed.
+class PolledTunnelComponent : public TunnelComponent {
+    Q_OBJECT
+public:
+    explicit PolledTunnelComponent(QObject* parent = nullptr);
+
+    std::chrono::milliseconds pollInterval{250};
+
+protected:
+    // The stage code the system shows now. Throws Error when it cannot be found out.
+    virtual QCoro::Task<QString> currentStage() = 0;
+
+    // Whether a tunnel is meant to be up (start done, stop not yet).
+    void setMeantUp(bool meantUp);
+    // Reports `stage` unless it is the stage reported last.
+    void reportStage(const QString& stage);
+
+    void connectNotify(const QMetaMethod& signal) override;
+    void disconnectNotify(const QMetaMethod& signal) override;
+
+private:
+    QCoro::Task<> poll();
+    void updatePolling();
+
+    bool meantUp_ = false;
+    bool polling_ = false;
+    QString reported_;
+    QString reportedError_;
+    QTimer timer_;
+};
+
+}  // namespace norvane

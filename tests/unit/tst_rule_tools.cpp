@@ -1,0 +1,259 @@
+// The rule tools' command lines and the checks that keep outside text off them.
+#include "core/errors.h"
+#include "platform/fake/recording_command_runner.h"
+#include "platform/linux/nft_rule_tool.h"
+#include "platform/platform.h"
+#include "platform/rule_tool.h"
+#include "platform/windows/netsh_rule_tool.h"
+#include "support/await_task.h"
+
+#include <QTest>
+
+using namespace norvane;
+using namespace norvane::test;
+
+Q_DECLARE_METATYPE(norvane::CommandResult)
+
+namespace {
+const QString kNft = QStringLiteral("/usr/sbin/nft");
+const QStringList kEnsureChain{"add",
+                               "table",
+                               "inet",
+                               "norvane_killswitch",
+                               ";",
+                               "add",
+                               "chain",
+                               "inet",
+                               "norvane_killswitch",
+                               "output",
+                               "{ type filter hook output priority 0 ; policy accept ; }",
+                               ";"};
+const QStringList kListing{"-j", "list", "chain", "inet", "norvane_killswitch", "output"};
+
+// nft's JSON listing of the chain with rules (handle, comment).
+QString listing(const QList<QPair<int, QString>>& rules) {
+    QString json = QStringLiteral(
+        "{\"nftables\": [{\"metainfo\": {\"version\": \"1.0.6\"}}, {\"chain\": {\"family\": "
+        "\"inet\", \"table\": \"norvane_killswitch\", \"name\": \"output\", \"handle\": 1}}");
+    for (const auto& [handle, comment] : rules) {
+        json += QStringLiteral(
+                    ", {\"rule\": {\"family\": \"inet\", \"table\": \"norvane_killswitch\", "
+                    "\"chain\": \"output\", \"handle\": %1, \"comment\": \"%2\", \"expr\": []}}")
+                    .arg(handle)
+                    .arg(comment);
+    }
+    return json + QStringLiteral("]}\n");
+}
+
+template <class Call>
+QString failureOf(Call call) {
+    try {
+        awaitTask(call());
+    } catch (const Error& error) {
+        return error.text();
+    }
+    return {};
+}
+}  // namespace
+
+class RuleToolsTest : public QObject {
+    Q_OBJECT
+
+private:
+    RecordingCommandRunner* runner_ = nullptr;
+
+private slots:
+    void init() {
+        runner_ = Seam<CommandRunner>::install(std::make_unique<RecordingCommandRunner>());
+    }
+
+    void ipv4Addresses_data() {
+        QTest::addColumn<QString>("text");
+        QTest::addColumn<bool>("valid");
+        QTest::newRow("plain") << "192.0.2.10" << true;
+        QTest::newRow("bounds") << "0.0.0.0" << true;
+        QTest::newRow("all 255") << "255.255.255.255" << true;
+        QTest::newRow("octet above 255") << "192.0.2.256" << false;
+        QTest::newRow("leading zero") << "192.0.2.010" << false;
+        QTest::newRow("three parts") << "192.0.2" << false;
+        QTest::newRow("five parts") << "192.0.2.1.5" << false;
+        QTest::newRow("prefix length") << "192.0.2.0/24" << false;
+        QTest::newRow("shell operator") << "192.0.2.1&calc" << false;
+        QTest::newRow("space") << "192.0.2.1 dir=in" << false;
+        QTest::newRow("trailing newline") << "192.0.2.1\n" << false;
+        QTest::newRow("IPv6") << "2001:db8::1" << false;
+        QTest::newRow("host name") << "vpn.example" << false;
+        QTest::newRow("empty") << "" << false;
+        QTest::newRow("non-ASCII digits") << QString::fromUtf8("192.0.2.\xd9\xa1") << false;
+    }
+    void ipv4Addresses() {
+        QFETCH(QString, text);
+        QFETCH(bool, valid);
+        QCOMPARE(isIpv4Address(text), valid);
+    }
+
+    void netshRefusesOutsideText_data() {
+        QTest::addColumn<QString>("operation");
+        QTest::addColumn<QString>("value");
+        QTest::newRow("allow: command separator") << "allow"
+                                                  << "192.0.2.1&del x";
+        QTest::newRow("allow: extra netsh argument") << "allow"
+                                                     << "192.0.2.1 action=block";
+        QTest::newRow("allow: not an address") << "allow"
+                                               << "any";
+        QTest::newRow("delete: foreign rule") << "delete"
+                                              << "Remote Desktop";
+        QTest::newRow("delete: wildcard") << "delete"
+                                          << "all";
+        QTest::newRow("delete: allow name with junk") << "delete"
+                                                      << "NorvaneAllow_1.2.3.4|x";
+        QTest::newRow("delete: block name with suffix") << "delete"
+                                                        << "NorvaneKillSwitch2";
+    }
+    void netshRefusesOutsideText() {
+        QFETCH(QString, operation);
+        QFETCH(QString, value);
+        NetshRuleTool tool("C:\\Windows\\System32\\cmd.exe");
+        const QString error = failureOf([&] {
+            return operation == "allow" ? tool.addAllowRule(value) : tool.deleteRule(value);
+        });
+        QVERIFY2(error.startsWith("Exception: Not "), qPrintable(error));
+        QVERIFY(runner_->runs.isEmpty());
+    }
+
+    void netshRunsTheSystemShell_data() {
+        QTest::addColumn<QString>("systemDirectory");
+        QTest::newRow("plain") << "C:\\Windows\\System32";
+        QTest::newRow("trailing backslash") << "C:\\Windows\\System32\\";
+    }
+    void netshRunsTheSystemShell() {
+        QFETCH(QString, systemDirectory);
+        NetshRuleTool tool(NetshRuleTool::commandShellIn(systemDirectory));
+        const CommandResult answer{1, "No rules match the specified criteria.", ""};
+        runner_->answers = {answer};
+        const CommandResult result = awaitTask(tool.deleteRule("NorvaneAllow_192.0.2.12"));
+        QCOMPARE(result.exitCode, 1);
+        QCOMPARE(result.standardOutput, answer.standardOutput);
+        QCOMPARE(runner_->runs.size(), 1);
+        QCOMPARE(runner_->runs.first().program, QStringLiteral("C:\\Windows\\System32\\cmd.exe"));
+        QCOMPARE(runner_->runs.first().arguments,
+                 QStringList({"/c", "netsh", "advfirewall", "firewall", "delete", "rule",
+                              "name=NorvaneAllow_192.0.2.12"}));
+    }
+
+    void nftAdditions() {
+        NftRuleTool tool(kNft, PrivilegedCommands());
+        awaitTask(tool.addAllowRule("192.0.2.11"));
+        awaitTask(tool.addBlockRule());
+        const QStringList allow = kEnsureChain + QStringList{"insert",
+                                                             "rule",
+                                                             "inet",
+                                                             "norvane_killswitch",
+                                                             "output",
+                                                             "ip",
+                                                             "daddr",
+                                                             "192.0.2.11",
+                                                             "accept",
+                                                             "comment",
+                                                             "\"NorvaneAllow_192.0.2.11\""};
+        const QStringList block =
+            kEnsureChain +
+            QStringList{
+                "add",    "rule", "inet",    "norvane_killswitch",   "output", "oifname", "!=",
+                "\"lo\"", "drop", "comment", "\"NorvaneKillSwitch\""};
+        QCOMPARE(runner_->argumentLists(), QList<QStringList>({allow, block}));
+        QCOMPARE(runner_->runs.first().program, kNft);
+    }
+
+    void nftDeletion_data() {
+        QTest::addColumn<QString>("name");
+        QTest::addColumn<QStringList>("handles");
+        QTest::addColumn<bool>("tableGoes");
+        QTest::newRow("every rule of that name")
+            << "NorvaneKillSwitch" << QStringList{"5", "9"} << false;
+        QTest::newRow("the last rule takes the table along")
+            << "NorvaneAllow_192.0.2.10" << QStringList{"4"} << true;
+    }
+    void nftDeletion() {
+        QFETCH(QString, name);
+        QFETCH(QStringList, handles);
+        QFETCH(bool, tableGoes);
+        QList<QPair<int, QString>> rules{{4, "NorvaneAllow_192.0.2.10"}};
+        if (!tableGoes) rules += {{5, "NorvaneKillSwitch"}, {9, "NorvaneKillSwitch"}};
+        runner_->answers = {{0, listing(rules), ""}, {0, "", ""}};
+        NftRuleTool tool(kNft, PrivilegedCommands());
+        QCOMPARE(awaitTask(tool.deleteRule(name)).exitCode, 0);
+
+        QStringList deletion;
+        for (const QString& handle : handles) {
+            if (!deletion.isEmpty()) deletion << ";";
+            deletion << "delete"
+                     << "rule"
+                     << "inet"
+                     << "norvane_killswitch"
+                     << "output"
+                     << "handle" << handle;
+        }
+        if (tableGoes)
+            deletion << ";"
+                     << "delete"
+                     << "table"
+                     << "inet"
+                     << "norvane_killswitch";
+        QCOMPARE(runner_->argumentLists(), QList<QStringList>({kListing, deletion}));
+    }
+
+    void nftDeletionOfAnAbsentRule_data() {
+        QTest::addColumn<CommandResult>("listed");
+        QTest::addColumn<QString>("error");
+        QTest::newRow("no table: nft's own answer")
+            << CommandResult{1, "", "Error: No such file or directory\nlist chain inet ...\n"}
+            << "Error: No such file or directory\nlist chain inet ...\n";
+        QTest::newRow("no rule of that name")
+            << CommandResult{0, listing({{4, "NorvaneAllow_192.0.2.10"}}), ""}
+            << "Error: no rule named NorvaneKillSwitch in table inet norvane_killswitch\n";
+    }
+    void nftDeletionOfAnAbsentRule() {
+        QFETCH(CommandResult, listed);
+        QFETCH(QString, error);
+        runner_->answers = {listed};
+        NftRuleTool tool(kNft, PrivilegedCommands());
+        const CommandResult result = awaitTask(tool.deleteRule("NorvaneKillSwitch"));
+        QCOMPARE(result.exitCode, 1);
+        QCOMPARE(result.standardError, error);
+        QCOMPARE(runner_->runs.size(), 1);
+    }
+
+    void nftRefusesOutsideText() {
+        NftRuleTool tool(kNft, PrivilegedCommands());
+        QVERIFY(failureOf([&] {
+                    return tool.addAllowRule("192.0.2.1 ; flush ruleset");
+                }).startsWith("Exception: Not an IPv4 address"));
+        QVERIFY(failureOf([&] {
+                    return tool.deleteRule("NorvaneAllow_\" accept");
+                }).startsWith("Exception: Not a kill-switch rule name"));
+        QVERIFY(runner_->runs.isEmpty());
+    }
+
+    void privilegeThroughPkexec_data() {
+        QTest::addColumn<int>("exitCode");
+        QTest::addColumn<bool>("refused");
+        QTest::newRow("granted, nft's own failure") << 1 << false;
+        QTest::newRow("dialog dismissed") << 126 << true;
+        QTest::newRow("not authorized") << 127 << true;
+    }
+    void privilegeThroughPkexec() {
+        QFETCH(int, exitCode);
+        QFETCH(bool, refused);
+        runner_->fallback = {exitCode, "",
+                             "Error executing command as another user: Not authorized"};
+        NftRuleTool tool(kNft, PrivilegedCommands("/usr/bin/pkexec"));
+        const QString error = failureOf([&] { return tool.addBlockRule(); });
+        QCOMPARE(error.toLower().contains("permission"), refused);
+        QCOMPARE(runner_->runs.first().program, QStringLiteral("/usr/bin/pkexec"));
+        QCOMPARE(runner_->runs.first().arguments.first(), kNft);
+    }
+};
+
+QTEST_GUILESS_MAIN(RuleToolsTest)
+#include "tst_rule_tools.moc"

@@ -1,0 +1,155 @@
+// The Windows tunnel component over a scripted system host and recorded wireguard.exe runs.
+#include "core/errors.h"
+#include "platform/fake/recording_command_runner.h"
+#include "platform/platform.h"
+#include "platform/windows/wireguard_service_tunnel.h"
+#include "support/await_task.h"
+
+#include <QTest>
+
+#include <map>
+
+using namespace norvane;
+using namespace norvane::test;
+using win32::ServiceState;
+
+namespace {
+const QString kProgram = QStringLiteral("C:\\Program Files\\WireGuard\\wireguard.exe");
+const QString kConfig = QStringLiteral("[Interface]\nPrivateKey = k\nDNS = 198.51.100.53\n");
+
+class ScriptedHost : public win32::TunnelServiceHost {
+public:
+    bool elevated() override { return isElevated; }
+    ServiceState serviceState(const std::wstring& serviceName) override {
+        queried.push_back(serviceName);
+        if (queryFailure)
+            throw win32::SystemError(queryFailure, "Opening the tunnel service: denied");
+        return state;
+    }
+    std::wstring wireguardProgram() override { return kProgram.toStdWString(); }
+    std::wstring systemDirectory() override { return L"C:\\Windows\\System32"; }
+    std::wstring writeProtectedFile(const std::wstring& fileName,
+                                    const std::string& bytes) override {
+        const std::wstring path = L"C:\\ProgramData\\Norvane\\Tunnel\\" + fileName;
+        files[path] = bytes;
+        return path;
+    }
+    void removeProtectedFile(const std::wstring& path) override { files.erase(path); }
+
+    bool isElevated = true;
+    ServiceState state = ServiceState::Absent;
+    unsigned long queryFailure = 0;
+    std::vector<std::wstring> queried;
+    std::map<std::wstring, std::string> files;
+};
+
+template <class Call>
+QString failureOf(Call call) {
+    try {
+        awaitTask(call());
+    } catch (const Error& error) {
+        return error.text();
+    }
+    return {};
+}
+}  // namespace
+
+class WireGuardServiceTunnelTest : public QObject {
+    Q_OBJECT
+
+private:
+    RecordingCommandRunner* runner_ = nullptr;
+    ScriptedHost* host_ = nullptr;
+    std::unique_ptr<WireGuardServiceTunnel> tunnel_;
+
+    QCoro::Task<std::optional<QString>> send(QString name,
+                                             TunnelComponent::Arguments arguments = {}) {
+        return tunnel_->request(name, arguments);
+    }
+    QCoro::Task<std::optional<QString>> start(QString config) {
+        return send("start", {{"serverAddress", ""}, {"wgQuickConfig", config}});
+    }
+
+private slots:
+    void init() {
+        runner_ = Seam<CommandRunner>::install(std::make_unique<RecordingCommandRunner>());
+        auto host = std::make_unique<ScriptedHost>();
+        host_ = host.get();
+        tunnel_ = std::make_unique<WireGuardServiceTunnel>(std::move(host));
+        const TunnelComponent::Arguments names{{"localizedDescription", "norvane"},
+                                               {"win32ServiceName", "norvane"}};
+        awaitTask(tunnel_->request("initialize", names));
+    }
+    void cleanup() { tunnel_.reset(); }
+
+    void startInstallsTheServiceFromAProtectedCopy() {
+        awaitTask(start(kConfig));
+        const std::wstring path = L"C:\\ProgramData\\Norvane\\Tunnel\\norvane.conf";
+        QCOMPARE(QString::fromStdString(host_->files.at(path)), kConfig);
+        QCOMPARE(runner_->runs.size(), 1);
+        QCOMPARE(runner_->runs.first().program, kProgram);
+        QCOMPARE(runner_->runs.first().arguments,
+                 QStringList({"/installtunnelservice", QString::fromStdWString(path)}));
+        QCOMPARE(host_->queried.front(), std::wstring(L"WireGuardTunnel$norvane"));
+
+        host_->state = ServiceState::Running;
+        runner_->runs.clear();
+        awaitTask(send("stop"));
+        QCOMPARE(runner_->argumentLists(),
+                 QList<QStringList>({{"/uninstalltunnelservice", "norvane"}}));
+        QVERIFY2(host_->files.empty(), "the protected copy goes with the service");
+    }
+
+    void failedInstallationLeavesNoCopy() {
+        runner_->fallback = {1, "", "Error: The service already exists\r\n"};
+        const QString error = failureOf([&] { return start(kConfig); });
+        QCOMPARE(error,
+                 QStringLiteral("Exception: wireguard /installtunnelservice failed (exit 1): "
+                                "Error: The service already exists"));
+        QVERIFY(host_->files.empty());
+    }
+
+    void startReplacesARunningTunnel() {
+        host_->state = ServiceState::Running;
+        awaitTask(start(kConfig));
+        QCOMPARE(runner_->runs.size(), 2);
+        QCOMPARE(runner_->runs.at(0).arguments.first(), QStringLiteral("/uninstalltunnelservice"));
+        QCOMPARE(runner_->runs.at(1).arguments.first(), QStringLiteral("/installtunnelservice"));
+    }
+
+    void withoutAdministratorRights() {
+        host_->isElevated = false;
+        QVERIFY(failureOf([&] { return start(kConfig); }).contains("permission"));
+        host_->queryFailure = win32::SystemError::kAccessDenied;
+        QVERIFY(failureOf([&] { return send("stage"); }).contains("permission"));
+        QVERIFY(runner_->runs.isEmpty());
+        QVERIFY(host_->files.empty());
+    }
+
+    void refusesScriptHooks() {
+        const QString error =
+            failureOf([&] { return start(kConfig + "PostUp = powershell -c evil\n"); });
+        QVERIFY(error.startsWith("Exception: The tunnel configuration runs commands"));
+        QVERIFY(runner_->runs.isEmpty());
+    }
+
+    void stageFromTheServiceState_data() {
+        QTest::addColumn<int>("state");
+        QTest::addColumn<QString>("stage");
+        QTest::newRow("no service") << int(ServiceState::Absent) << "disconnected";
+        QTest::newRow("stopped") << int(ServiceState::Stopped) << "disconnected";
+        QTest::newRow("start pending") << int(ServiceState::StartPending) << "connecting";
+        QTest::newRow("running") << int(ServiceState::Running) << "connected";
+        QTest::newRow("stop pending") << int(ServiceState::StopPending) << "disconnecting";
+        QTest::newRow("paused or other") << int(ServiceState::Other) << "disconnected";
+    }
+    void stageFromTheServiceState() {
+        QFETCH(int, state);
+        QFETCH(QString, stage);
+        host_->state = ServiceState(state);
+        QCOMPARE(awaitTask(send("stage")), std::optional<QString>(stage));
+    }
+};
+
+QTEST_GUILESS_MAIN(WireGuardServiceTunnelTest)
+#include "tst_wireguard_service_tunnel.moc"
