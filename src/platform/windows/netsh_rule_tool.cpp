@@ -1,0 +1,56 @@
+#include "platform/windows/netsh_rule_tool.h"
+
+#include "platform/platform.h"
+
+namespace norvane {
+
+QString NetshRuleTool::commandShellIn(const QString& systemRoot) {
+    QString root = systemRoot;
+    while (root.endsWith(QLatin1Char('\\')) || root.endsWith(QLatin1Char('/'))) root.chop(1);
+    return root + QStringLiteral("\\System32\\cmd.exe");
+}
+
+QCoro::Task<CommandResult> NetshRuleTool::netsh(QStringList arguments) {
+    QStringList commandLine{QStringLiteral("/c"), QStringLiteral("netsh")};
+    commandLine += arguments;
+    co_return co_await Seam<CommandRunner>::get().run(commandShell_, commandLine);
+}
+
+QCoro::Task<CommandResult> NetshRuleTool::addAllowRule(QString address) {
+    // cmd.exe parses the command line again: only a checked address may reach it.
+    requireIpv4Address(address);
+    QStringList arguments{QStringLiteral("advfirewall"),
+                          QStringLiteral("firewall"),
+                          QStringLiteral("add"),
+                          QStringLiteral("rule"),
+                          QStringLiteral("name=") + allowRuleName(address),
+                          QStringLiteral("dir=out"),
+                          QStringLiteral("action=allow"),
+                          QStringLiteral("protocol=any"),
+                          QStringLiteral("remoteip=") + address,
+                          QStringLiteral("enable=yes")};
+    co_return co_await netsh(arguments);
+}
+
+QCoro::Task<CommandResult> NetshRuleTool::addBlockRule() {
+    QStringList arguments{QStringLiteral("advfirewall"),
+                          QStringLiteral("firewall"),
+                          QStringLiteral("add"),
+                          QStringLiteral("rule"),
+                          QStringLiteral("name=") + QLatin1String(kBlockRuleName),
+                          QStringLiteral("dir=out"),
+                          QStringLiteral("action=block"),
+                          QStringLiteral("protocol=any"),
+                          QStringLiteral("enable=yes")};
+    co_return co_await netsh(arguments);
+}
+
+QCoro::Task<CommandResult> NetshRuleTool::deleteRule(QString name) {
+    requireRuleName(name);
+    QStringList arguments{QStringLiteral("advfirewall"), QStringLiteral("firewall"),
+                          QStringLiteral("delete"), QStringLiteral("rule"),
+                          QStringLiteral("name=") + name};
+    co_return co_await netsh(arguments);
+}
+
+}  // namespace norvane

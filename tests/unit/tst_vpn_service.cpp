@@ -1,0 +1,442 @@
+// Tunnel control and the kill switch over a fake tunnel component and recorded netsh runs.
+#include <QSignalSpy>
+#include <QTest>
+
+#include "build_settings.h"
+#include "core/errors.h"
+#include "core/timings.h"
+#include "platform/fake/fake_tunnel_component.h"
+#include "platform/fake/recording_command_runner.h"
+#include "platform/platform.h"
+#include "platform/windows/netsh_rule_tool.h"
+#include "services/vpn_service.h"
+#include "support/await_task.h"
+#include "support/test_environment.h"
+
+using namespace norvane;
+using namespace norvane::test;
+
+namespace {
+const QString kShell = QStringLiteral("C:\\Windows\\System32\\cmd.exe");
+
+template <class Call>
+QString failureOf(Call call) {
+    try {
+        awaitTask(call());
+    } catch (const Error& error) {
+        return error.text();
+    }
+    return {};
+}
+
+QStringList netsh(QStringList arguments) {
+    return QStringList{"/c", "netsh", "advfirewall", "firewall"} + arguments;
+}
+
+QList<QStringList> engagingRuns() {
+    QList<QStringList> runs;
+    for (const char* address : {"192.0.2.10", "192.0.2.11", "192.0.2.12"}) {
+        const QString a = QString::fromLatin1(address);
+        runs.append(netsh({"add", "rule", "name=NorvaneAllow_" + a, "dir=out", "action=allow",
+                           "protocol=any", "remoteip=" + a, "enable=yes"}));
+    }
+    runs.append(netsh({"add", "rule", "name=NorvaneKillSwitch", "dir=out", "action=block",
+                       "protocol=any", "enable=yes"}));
+    return runs;
+}
+
+QList<QStringList> clearingRuns() {
+    QList<QStringList> runs;
+    for (const char* name : {"NorvaneKillSwitch", "NorvaneAllow_192.0.2.10",
+                             "NorvaneAllow_192.0.2.11", "NorvaneAllow_192.0.2.12"}) {
+        runs.append(netsh({"delete", "rule", QStringLiteral("name=") + QLatin1String(name)}));
+    }
+    return runs;
+}
+}  // namespace
+
+class VpnServiceTest : public QObject {
+    Q_OBJECT
+
+private:
+    FakeTunnelComponent* tunnel_ = nullptr;
+    RecordingCommandRunner* runner_ = nullptr;
+    LogCapture* log_ = nullptr;
+
+    void waitPasses(int passes) { QTest::qWait(int(timings().monitorInterval.count()) * passes); }
+
+private slots:
+    void initTestCase() {
+        // The allow list these tests expect is the development build's.
+        QCOMPARE(QString::fromLatin1(settings::kKillSwitchAllow[0]), QStringLiteral("192.0.2.10"));
+    }
+
+    void init() {
+        setTimings(shortTimings());
+        VpnService::_initialized = false;
+        VpnService::_monitoring = false;
+        VpnService::_userDisconnected = false;
+        tunnel_ = Seam<TunnelComponent>::install(std::make_unique<FakeTunnelComponent>());
+        runner_ = Seam<CommandRunner>::install(std::make_unique<RecordingCommandRunner>());
+        Seam<RuleTool>::install(std::make_unique<NetshRuleTool>(kShell));
+        log_ = new LogCapture;
+    }
+
+    void cleanup() {
+        // Let every loop of this test see the disarmed flags and end before the next test.
+        VpnService::_monitoring = false;
+        VpnService::_userDisconnected = true;
+        tunnel_->releaseStage();
+        if (tunnel_->count("start") > 0) waitPasses(2);
+        delete log_;
+    }
+
+    void statusQuery_data() {
+        QTest::addColumn<bool>("answers");
+        QTest::addColumn<QString>("code");
+        QTest::addColumn<QString>("status");
+        QTest::newRow("connected") << true << "connected"
+                                   << "VpnStage.connected";
+        QTest::newRow("connecting") << true << "connecting"
+                                    << "VpnStage.connecting";
+        QTest::newRow("disconnecting") << true << "disconnecting"
+                                       << "VpnStage.disconnecting";
+        QTest::newRow("disconnected") << true << "disconnected"
+                                      << "VpnStage.disconnected";
+        QTest::newRow("wait_connection") << true << "wait_connection"
+                                         << "VpnStage.waitingConnection";
+        QTest::newRow("authenticating") << true << "authenticating"
+                                        << "VpnStage.authenticating";
+        QTest::newRow("reconnect") << true << "reconnect"
+                                   << "VpnStage.reconnect";
+        QTest::newRow("no_connection") << true << "no_connection"
+                                       << "VpnStage.noConnection";
+        QTest::newRow("prepare") << true << "prepare"
+                                 << "VpnStage.preparing";
+        QTest::newRow("denied keeps its stage") << true << "denied"
+                                                << "VpnStage.denied";
+        QTest::newRow("exiting") << true << "exiting"
+                                 << "VpnStage.exiting";
+        QTest::newRow("no answer") << false << ""
+                                   << "VpnStage.disconnected";
+        QTest::newRow("unknown code") << true << "tunnel_up"
+                                      << "VpnStage.disconnected";
+        QTest::newRow("stage name is not a code") << true << "preparing"
+                                                  << "VpnStage.disconnected";
+        QTest::newRow("codes are exact") << true << "Connected"
+                                         << "VpnStage.disconnected";
+    }
+    void statusQuery() {
+        QFETCH(bool, answers);
+        QFETCH(QString, code);
+        QFETCH(QString, status);
+        tunnel_->stage = answers ? std::optional<QString>(code) : std::nullopt;
+        QCOMPARE(awaitTask(VpnService::getStatus()), status);
+    }
+
+    void statusStream_data() {
+        QTest::addColumn<QString>("code");
+        QTest::addColumn<QString>("status");
+        QTest::newRow("connected") << "connected"
+                                   << "VpnStage.connected";
+        QTest::newRow("wait_connection") << "wait_connection"
+                                         << "VpnStage.waitingConnection";
+        QTest::newRow("prepare") << "prepare"
+                                 << "VpnStage.preparing";
+        QTest::newRow("no_connection") << "no_connection"
+                                       << "VpnStage.noConnection";
+        QTest::newRow("denied reads as disconnected") << "denied"
+                                                      << "VpnStage.disconnected";
+        QTest::newRow("unknown code") << "tunnel_up"
+                                      << "VpnStage.noConnection";
+        QTest::newRow("empty code") << ""
+                                    << "VpnStage.noConnection";
+    }
+    void statusStream() {
+        QFETCH(QString, code);
+        QFETCH(QString, status);
+        auto first = VpnService::statusStream();
+        auto second = VpnService::statusStream();
+        QSignalSpy firstSpy(first.get(), &StatusStream::status);
+        QSignalSpy secondSpy(second.get(), &StatusStream::status);
+        tunnel_->report(code);
+        QCOMPARE(firstSpy.size(), 1);
+        QCOMPARE(firstSpy.at(0).at(0).toString(), status);
+        QCOMPARE(secondSpy.size(), 1);
+        QCOMPARE(secondSpy.at(0).at(0).toString(), status);
+        QVERIFY2(tunnel_->requests.isEmpty(), "subscribing sends no request");
+    }
+
+    void statusStreamPassesFailuresAndEndsWithItsOwner() {
+        auto stream = VpnService::statusStream();
+        QSignalSpy failures(stream.get(), &StatusStream::failed);
+        tunnel_->reportFailure("Tunnel service crashed");
+        QCOMPARE(failures.size(), 1);
+        QCOMPARE(failures.at(0).at(0).toString(), QStringLiteral("Tunnel service crashed"));
+        stream.reset();
+        tunnel_->report("connected");  // nobody listens any more; nothing may crash
+    }
+
+    void connectedTest_data() {
+        QTest::addColumn<QString>("status");
+        QTest::addColumn<bool>("connected");
+        QTest::newRow("VpnStage.connected") << "VpnStage.connected" << true;
+        QTest::newRow("lower case") << "vpnstage.connected" << true;
+        QTest::newRow("bare connected") << "connected" << true;
+        QTest::newRow("bare, mixed case") << "CoNNecTed" << true;
+        QTest::newRow("connecting") << "VpnStage.connecting" << false;
+        QTest::newRow("reconnect") << "VpnStage.reconnect" << false;
+        QTest::newRow("VpnStage.disconnected") << "VpnStage.disconnected" << false;
+        QTest::newRow("bare disconnected") << "disconnected" << false;
+        QTest::newRow("padded") << " connected" << false;
+        QTest::newRow("empty") << "" << false;
+    }
+    void connectedTest() {
+        QFETCH(QString, status);
+        QFETCH(bool, connected);
+        QCOMPARE(VpnService::isConnectedStatus(status), connected);
+    }
+
+    void initializesOnceAndRetriesAfterAFailure() {
+        tunnel_->failures.insert("initialize", "Tunnel component unavailable");
+        QCOMPARE(failureOf([] { return VpnService::getStatus(); }),
+                 QStringLiteral("Tunnel component unavailable"));
+        QCOMPARE(failureOf([] { return VpnService::connect("[Interface]"); }),
+                 QStringLiteral("Tunnel component unavailable"));
+        QCOMPARE(tunnel_->names(), QStringList({"initialize", "initialize"}));
+        QVERIFY(!VpnService::_initialized);
+        QVERIFY2(!VpnService::_monitoring, "a failed init stops connect before the monitor");
+
+        tunnel_->failures.clear();
+        tunnel_->requests.clear();
+        awaitTask(VpnService::getStatus());
+        awaitTask(VpnService::getStatus());
+        QCOMPARE(tunnel_->names(), QStringList({"initialize", "stage", "stage"}));
+        const TunnelComponent::Arguments expected{{"localizedDescription", "norvane"},
+                                                  {"win32ServiceName", "norvane"}};
+        QCOMPARE(tunnel_->requests.first().arguments, expected);
+        QVERIFY(tunnel_->requests.at(1).arguments.isEmpty());
+    }
+
+    void connectStartsTheTunnelAndArmsTheMonitor() {
+        const QString config =
+            "[Interface]\nPrivateKey = k\n\n[Peer]\nEndpoint = 192.0.2.10:51820\n";
+        awaitTask(VpnService::connect(config));
+        QCOMPARE(tunnel_->names(), QStringList({"initialize", "start"}));
+        const TunnelComponent::Arguments expected{
+            {"serverAddress", ""},
+            {"wgQuickConfig", config},
+            {"providerBundleIdentifier", "example.norvane.client.vpnextension"}};
+        QCOMPARE(tunnel_->requests.at(1).arguments, expected);
+        QVERIFY(VpnService::_monitoring);
+        QVERIFY(!VpnService::_userDisconnected);
+        QVERIFY(runner_->runs.isEmpty());
+    }
+
+    void failedStartArmsNothing() {
+        tunnel_->failures.insert("start", "permissions are not given");
+        QCOMPARE(failureOf([] { return VpnService::connect("[Interface]"); }),
+                 QStringLiteral("permissions are not given"));
+        QVERIFY(!VpnService::_monitoring);
+        waitPasses(3);
+        QCOMPARE(tunnel_->count("stage"), 0);
+    }
+
+    void disconnectClearsRulesThenStops() {
+        awaitTask(VpnService::disconnect());
+        QCOMPARE(tunnel_->names(), QStringList({"initialize", "stop"}));
+        QVERIFY(tunnel_->requests.last().arguments.isEmpty());
+        QCOMPARE(runner_->argumentLists(), clearingRuns());
+        QVERIFY(VpnService::_userDisconnected);
+        QVERIFY(!VpnService::_monitoring);
+    }
+
+    void disconnectFailures_data() {
+        QTest::addColumn<bool>("ruleToolFails");
+        QTest::addColumn<bool>("stopFails");
+        QTest::addColumn<QStringList>("requests");
+        QTest::addColumn<int>("runs");
+        QTest::addColumn<QString>("error");
+        QTest::newRow("rule tool cannot start: stop is not sent")
+            << true << false << QStringList{"initialize"} << 1 << "cmd.exe not found";
+        QTest::newRow("stop fails after the rules are cleared")
+            << false << true << QStringList{"initialize", "stop"} << 4 << "stop refused";
+    }
+    void disconnectFailures() {
+        QFETCH(bool, ruleToolFails);
+        QFETCH(bool, stopFails);
+        QFETCH(QStringList, requests);
+        QFETCH(int, runs);
+        QFETCH(QString, error);
+        VpnService::_monitoring = true;
+        if (ruleToolFails) runner_->startFailure = "cmd.exe not found";
+        if (stopFails) tunnel_->failures.insert("stop", "stop refused");
+        QCOMPARE(failureOf([] { return VpnService::disconnect(); }), error);
+        QCOMPARE(tunnel_->names(), requests);
+        QCOMPARE(runner_->runs.size(), runs);
+        QVERIFY(VpnService::_userDisconnected);
+        QVERIFY(!VpnService::_monitoring);
+        QCOMPARE(log_->withPrefix("Kill switch cleared").size(), ruleToolFails ? 0 : 1);
+    }
+
+    void blockTrafficAddsAllowRulesThenTheBlockRule() {
+        awaitTask(VpnService::blockTraffic());
+        QCOMPARE(runner_->argumentLists(), engagingRuns());
+        for (const auto& run : runner_->runs) QCOMPARE(run.program, kShell);
+        QCOMPARE(log_->lines, QStringList{"Kill switch enabled"});
+    }
+
+    void unblockTrafficLogsEveryDeletion() {
+        const CommandResult missing{1, "No rules match the specified criteria.\r\n", ""};
+        runner_->answers = {
+            missing,
+            {0, "Deleted 1 rule(s).\r\nOk.\r\n", ""},
+            missing,
+            {5, "", "The requested operation requires elevation (Run as administrator).\n"}};
+        awaitTask(VpnService::unblockTraffic());
+        QCOMPARE(runner_->argumentLists(), clearingRuns());
+        const QStringList expected{
+            "Delete NorvaneKillSwitch: exit=1 out=No rules match the specified criteria.\r\n err=",
+            "Delete NorvaneAllow_192.0.2.10: exit=0 out=Deleted 1 rule(s).\r\nOk.\r\n err=",
+            "Delete NorvaneAllow_192.0.2.11: exit=1 out=No rules match the specified criteria.\r\n "
+            "err=",
+            "Delete NorvaneAllow_192.0.2.12: exit=5 out= err=The requested operation requires "
+            "elevation (Run as administrator).\n",
+            "Kill switch cleared"};
+        QCOMPARE(log_->lines, expected);
+    }
+
+    void unblockTrafficKeepsPercentSignsOfTheOutput() {
+        runner_->fallback = {2, "%1 %2", "50% done"};
+        awaitTask(VpnService::unblockTraffic());
+        QCOMPARE(log_->lines.first(),
+                 QStringLiteral("Delete NorvaneKillSwitch: exit=2 out=%1 %2 err=50% done"));
+    }
+
+    void ruleToolThatCannotStart_data() {
+        QTest::addColumn<bool>("engaging");
+        QTest::addColumn<int>("failFromRun");
+        QTest::newRow("engaging, first run") << true << 0;
+        QTest::newRow("engaging, block rule") << true << 3;
+        QTest::newRow("clearing, first run") << false << 0;
+        QTest::newRow("clearing, second run") << false << 1;
+    }
+    void ruleToolThatCannotStart() {
+        QFETCH(bool, engaging);
+        QFETCH(int, failFromRun);
+        runner_->startFailure = "Could not run cmd.exe";
+        runner_->failFromRun = failFromRun;
+        const QString error = failureOf([engaging] {
+            return engaging ? VpnService::blockTraffic() : VpnService::unblockTraffic();
+        });
+        QCOMPARE(error, QStringLiteral("Could not run cmd.exe"));
+        QCOMPARE(runner_->runs.size(), failFromRun + 1);
+        QCOMPARE(log_->lines.size(), engaging ? 0 : failFromRun);
+    }
+
+    void monitorWatchesWhileConnected() {
+        awaitTask(VpnService::connect("[Interface]"));
+        QCOMPARE(tunnel_->count("stage"), 0);  // the first check waits a whole pass
+        QTRY_VERIFY(tunnel_->count("stage") >= 3);
+        awaitTask(VpnService::disconnect());
+        const int queries = tunnel_->count("stage");
+        waitPasses(3);
+        QCOMPARE(tunnel_->count("stage"), queries);
+        QCOMPARE(runner_->argumentLists(), clearingRuns());
+        QVERIFY(log_->withPrefix("VPN dropped").isEmpty());
+    }
+
+    void monitorEngagesWhenNotConnected_data() {
+        QTest::addColumn<bool>("answers");
+        QTest::addColumn<QString>("code");
+        QTest::newRow("still connecting at the first check") << true << "connecting";
+        QTest::newRow("disconnected") << true << "disconnected";
+        QTest::newRow("reconnect") << true << "reconnect";
+        QTest::newRow("no stage at all") << false << "";
+    }
+    void monitorEngagesWhenNotConnected() {
+        QFETCH(bool, answers);
+        QFETCH(QString, code);
+        tunnel_->followsRequests = false;
+        tunnel_->stage = answers ? std::optional<QString>(code) : std::nullopt;
+        awaitTask(VpnService::connect("[Interface]"));
+        QTRY_COMPARE(log_->withPrefix("Kill switch enabled").size(), 1);
+        QCOMPARE(log_->lines, QStringList({"VPN dropped unexpectedly - enabling kill switch",
+                                           "Kill switch enabled"}));
+        QCOMPARE(runner_->argumentLists(), engagingRuns());
+        QVERIFY(!VpnService::_monitoring);
+        waitPasses(3);
+        QCOMPARE(tunnel_->count("stage"), 1);
+        QCOMPARE(runner_->runs.size(), 4);
+    }
+
+    void monitorEngagesAfterALaterDrop() {
+        tunnel_->stageAnswers = {QString("connected"), QString("connected")};
+        tunnel_->followsRequests = false;
+        tunnel_->stage = QString("disconnected");
+        awaitTask(VpnService::connect("[Interface]"));
+        QTRY_COMPARE(log_->withPrefix("Kill switch enabled").size(), 1);
+        QCOMPARE(tunnel_->count("stage"), 3);
+    }
+
+    void disconnectEndsTheLoopBeforeItsNextPass() {
+        tunnel_->followsRequests = false;
+        tunnel_->stage = QString("disconnected");
+        awaitTask(VpnService::connect("[Interface]"));
+        awaitTask(VpnService::disconnect());
+        waitPasses(3);
+        QCOMPARE(tunnel_->count("stage"), 0);
+        QCOMPARE(runner_->argumentLists(), clearingRuns());
+    }
+
+    void disconnectDuringAStatusQueryDoesNotEngage() {
+        tunnel_->holdStage = true;
+        awaitTask(VpnService::connect("[Interface]"));
+        QTRY_COMPARE(tunnel_->heldStageRequests, 1);
+        awaitTask(VpnService::disconnect());
+        tunnel_->releaseStage();  // answers "disconnected": the tunnel is down by now
+        waitPasses(3);
+        QCOMPARE(runner_->argumentLists(), clearingRuns());
+        QVERIFY(log_->withPrefix("VPN dropped").isEmpty());
+    }
+
+    void secondConnectArmsASecondLoop() {
+        tunnel_->holdStage = true;
+        awaitTask(VpnService::connect("[Interface]"));
+        awaitTask(VpnService::connect("[Interface]"));
+        QCOMPARE(tunnel_->count("start"), 2);
+        // One loop never has two queries out at once.
+        QTRY_COMPARE(tunnel_->heldStageRequests, 2);
+        tunnel_->releaseStage();
+        QTRY_VERIFY(tunnel_->count("stage") >= 4);
+        QVERIFY(runner_->runs.isEmpty());
+    }
+
+    void failedStatusQueryEndsTheLoopUnengaged() {
+        tunnel_->failures.insert("stage", "Tunnel component stopped answering");
+        awaitTask(VpnService::connect("[Interface]"));
+        QTRY_COMPARE(log_->lines,
+                     QStringList{"Unhandled error: Tunnel component stopped answering"});
+        waitPasses(3);
+        QCOMPARE(tunnel_->count("stage"), 1);
+        QVERIFY(runner_->runs.isEmpty());
+        QVERIFY(VpnService::_monitoring);
+    }
+
+    void failedEngagementEndsTheLoop() {
+        tunnel_->followsRequests = false;
+        runner_->startFailure = "Could not run cmd.exe";
+        runner_->failFromRun = 1;
+        awaitTask(VpnService::connect("[Interface]"));
+        QTRY_COMPARE(log_->withPrefix("Unhandled error: ").size(), 1);
+        QCOMPARE(log_->lines, QStringList({"VPN dropped unexpectedly - enabling kill switch",
+                                           "Unhandled error: Could not run cmd.exe"}));
+        waitPasses(3);
+        QCOMPARE(runner_->runs.size(), 2);
+        QCOMPARE(tunnel_->count("stage"), 1);
+        QVERIFY(VpnService::_monitoring);
+    }
+};
+
+QTEST_GUILESS_MAIN(VpnServiceTest)
+#include "tst_vpn_service.moc"
