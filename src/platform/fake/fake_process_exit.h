@@ -2,7 +2,6 @@
 
 #include "platform/process_exit.h"
 
-#include <chrono>
 #include <optional>
 
 namespace norvane {
@@ -11,7 +10,6 @@ namespace norvane {
 class FakeProcessExit : public ProcessExit {
 public:
     void exit(int code) override {
-        if (!code_) exitedAt = std::chrono::steady_clock::now();
         code_ = code;
         ++calls;
     }
@@ -19,7 +17,6 @@ public:
     std::optional<int> code() const { return code_; }
 
     int calls = 0;
-    std::chrono::steady_clock::time_point exitedAt;
 
 private:
     std::optional<int> code_;
