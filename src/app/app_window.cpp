@@ -2,6 +2,7 @@
 
 #include "platform/platform.h"
 
+#include <QEvent>
 #include <QTimer>
 
 namespace norvane {
@@ -9,8 +10,10 @@ namespace norvane {
 WindowControl& appWindow() { return Seam<WindowControl>::get(); }
 
 void QuickWindowControl::attach(QQuickWindow* window) {
+    if (window_) window_->removeEventFilter(this);
     window_ = window;
     if (!window_) return;
+    window_->installEventFilter(this);
     // The scene graph of a hidden window does not render; the first frame is the moment the
     // root and its start screen have been built, which the next event loop pass marks.
     QTimer::singleShot(0, window_, [this] { markReady(); });
@@ -18,6 +21,9 @@ void QuickWindowControl::attach(QQuickWindow* window) {
 
 void QuickWindowControl::show() {
     if (!window_) return;
+    if (window_->windowStates() & Qt::WindowMinimized) {
+        window_->setWindowStates(window_->windowStates() & ~Qt::WindowMinimized);
+    }
     window_->show();
     window_->raise();
     window_->requestActivate();
@@ -33,6 +39,20 @@ void QuickWindowControl::whenReady(std::function<void()> action) {
         return;
     }
     pending_.push_back(std::move(action));
+}
+
+void QuickWindowControl::onCloseRequested(std::function<void()> action) {
+    closeAction_ = std::move(action);
+}
+
+bool QuickWindowControl::eventFilter(QObject* watched, QEvent* event) {
+    if (watched == window_ && event->type() == QEvent::Close && closeAction_) {
+        // The window stays; the action decides what closing means.
+        event->ignore();
+        closeAction_();
+        return true;
+    }
+    return QObject::eventFilter(watched, event);
 }
 
 void QuickWindowControl::markReady() {

@@ -2,6 +2,7 @@
 
 #include "platform/window_control.h"
 
+#include <QObject>
 #include <QPointer>
 #include <QQuickWindow>
 
@@ -14,12 +15,19 @@ WindowControl& appWindow();
 
 // The window control over the QML main window. The window counts as ready once its first frame
 // has been rendered; it is created hidden, so it is rendered off screen once for that.
-class QuickWindowControl : public WindowControl {
+class QuickWindowControl : public QObject, public WindowControl {
+    Q_OBJECT
 public:
+    using QObject::QObject;
+
     void attach(QQuickWindow* window);
     void show() override;
     void hide() override;
     void whenReady(std::function<void()> action) override;
+    void onCloseRequested(std::function<void()> action) override;
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
     void markReady();
@@ -27,6 +35,7 @@ private:
     QPointer<QQuickWindow> window_;
     bool ready_ = false;
     std::vector<std::function<void()>> pending_;
+    std::function<void()> closeAction_;
 };
 
 }  // namespace norvane

@@ -8,7 +8,8 @@
 
 namespace norvane {
 
-// Records "show" and "hide" calls; the window is ready when a test calls makeReady().
+// Records "show" and "hide" calls; the window is ready when a test calls makeReady(), and a test
+// closes it with requestClose().
 class FakeWindowControl : public WindowControl {
 public:
     void show() override { calls.append(QStringLiteral("show")); }
@@ -20,16 +21,28 @@ public:
             pending.push_back(std::move(action));
         }
     }
+    void onCloseRequested(std::function<void()> action) override {
+        closeAction = std::move(action);
+    }
     void makeReady() {
         ready = true;
         auto actions = std::move(pending);
         pending.clear();
         for (auto& action : actions) action();
     }
+    // What the user's close button does: the registered action, or a plain hide without one.
+    void requestClose() {
+        if (closeAction) {
+            closeAction();
+        } else {
+            hide();
+        }
+    }
 
     QStringList calls;
     bool ready = false;
     std::vector<std::function<void()>> pending;
+    std::function<void()> closeAction;
 };
 
 }  // namespace norvane

@@ -1,10 +1,12 @@
 #include "platform/desktop_url_launcher.h"
 #include "platform/keychain_secure_store.h"
 #include "platform/linux/nft_rule_tool.h"
-#include "platform/linux/wg_quick_tunnel.h"
 #include "platform/linux/sodium_data_protection.h"
+#include "platform/linux/wg_quick_tunnel.h"
 #include "platform/platform.h"
 #include "platform/process_command_runner.h"
+#include "platform/process_exit.h"
+#include "platform/system_tray_icon.h"
 
 namespace norvane {
 
@@ -20,6 +22,8 @@ void installNativePlatform() {
         std::make_unique<NftRuleTool>(systemTool(QStringLiteral("nft")), privileged));
     Seam<TunnelComponent>::install(
         std::make_unique<WgQuickTunnel>(privileged, WgQuickTunnel::systemTools()));
+    Seam<Tray>::install(std::make_unique<SystemTrayIcon>());
+    Seam<ProcessExit>::install(std::make_unique<ApplicationExit>());
 }
 
 }  // namespace norvane

@@ -1,0 +1,36 @@
+#pragma once
+
+#include <QObject>
+#include <QString>
+
+class QLocalServer;
+
+namespace norvane {
+
+// One client per user session. The first copy serves a local socket under a per-user name; a
+// later copy finds it there, asks it to show its main window and ends. A socket left behind by
+// a copy that crashed is recognised (nobody answers on it) and taken over.
+class SingleInstance : public QObject {
+    Q_OBJECT
+public:
+    explicit SingleInstance(QString serverName, QObject* parent = nullptr);
+    ~SingleInstance() override;
+
+    // The name for the current user.
+    static QString userServerName();
+
+    // True when this copy is the one to run: it now serves the name, and shows the main window
+    // (through appWindow) whenever a later copy asks. False when another copy runs and has been
+    // asked to show its window: this copy should end. When the name can be neither reached nor
+    // served, the failure is logged ("Single instance error: {error}") and this copy runs.
+    bool claim();
+
+private:
+    bool askRunningCopyToShow() const;
+    void serve();
+
+    QString serverName_;
+    QLocalServer* server_ = nullptr;
+};
+
+}  // namespace norvane

@@ -1,0 +1,98 @@
+#include "app/system_tray.h"
+
+#include "app/app_window.h"
+#include "core/async.h"
+#include "core/errors.h"
+#include "core/log.h"
+#include "core/timings.h"
+#include "platform/platform.h"
+#include "platform/process_exit.h"
+#include "services/vpn_service.h"
+
+#include <QCoroTimer>
+
+namespace norvane {
+namespace {
+const QString kIconPath = QStringLiteral("assets/tray_icon.ico");
+const QString kTitle = QStringLiteral("Norvane VPN");
+const QString kConnectedTitle = QStringLiteral("Norvane VPN - Connected");
+
+void onTrayEvent(const QString& name) {
+    if (name == QLatin1String("click")) {
+        appWindow().show();
+    } else if (name == QLatin1String("right-click")) {
+        systemTray().popUpContextMenu();
+    }
+}
+
+TrayMenuItem label(const QString& text, std::function<void()> action) {
+    return {TrayMenuItem::Kind::Label, text, true, std::move(action)};
+}
+
+// Runs a disconnect nobody waits for; its outcome does not matter to anyone.
+QCoro::Task<> disconnectQuietly() {
+    try {
+        co_await VpnService::disconnect();
+    } catch (...) {
+    }
+}
+}  // namespace
+
+Tray& systemTray() { return Seam<Tray>::get(); }
+
+QCoro::Task<> initSystemTray() {
+    if (_trayInitialized) co_return;
+    try {
+        co_await systemTray().initialize(kTitle, kIconPath);
+        co_await _buildTrayMenu(false);
+        systemTray().registerEventHandler(onTrayEvent);
+        _trayInitialized = true;
+    } catch (const std::exception& error) {
+        logLine(QStringLiteral("System tray error: ") + errorText(error));
+    }
+}
+
+QCoro::Task<> _buildTrayMenu(bool connected) {
+    std::vector<TrayMenuItem> items;
+    items.push_back(label(QStringLiteral("Show Norvane VPN"), [] { appWindow().show(); }));
+    items.push_back(TrayMenuItem::separator());
+    if (connected) {
+        items.push_back(
+            label(QStringLiteral("Disconnect VPN"), [] { detach(disconnectFromTray()); }));
+    }
+    items.push_back(TrayMenuItem::separator());
+    items.push_back(label(QStringLiteral("Quit"), [] { detach(quitClient()); }));
+    co_await systemTray().setContextMenu(std::move(items));
+}
+
+QCoro::Task<> updateTrayIcon(bool connected) {
+    if (!_trayInitialized) co_return;
+    try {
+        co_await systemTray().setImage(kIconPath);
+        co_await systemTray().setTitle(connected ? kConnectedTitle : kTitle);
+        co_await _buildTrayMenu(connected);
+    } catch (const std::exception& error) {
+        logLine(QStringLiteral("Tray update error: ") + errorText(error));
+    }
+}
+
+QCoro::Task<> disconnectFromTray() {
+    co_await VpnService::disconnect();
+    co_await updateTrayIcon(false);
+}
+
+QCoro::Task<> quitClient() {
+    // The wait starts with the disconnect; the exit at its end is the disconnect's time limit.
+    auto wait = QCoro::sleepFor(timings().quitWait);
+    detach(disconnectQuietly());
+    co_await std::move(wait);
+    Seam<ProcessExit>::get().exit(0);
+}
+
+void closeMainWindow() {
+    appWindow().hide();
+    if (_trayInitialized && systemTray().isAvailable()) return;
+    detach(quitClient());
+}
+
+}  // namespace norvane

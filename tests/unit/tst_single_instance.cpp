@@ -1,0 +1,104 @@
+// One client per user session: a later copy hands over to the running one and ends.
+#include "app/single_instance.h"
+#include "platform/fake/fake_window_control.h"
+#include "platform/platform.h"
+#include "support/test_environment.h"
+
+#include <QDir>
+#include <QFile>
+#include <QTest>
+
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+using namespace norvane;
+using namespace norvane::test;
+
+namespace {
+// A name of this test process's own, so that runs side by side do not meet.
+QString uniqueName() {
+    static int counter = 0;
+    return QStringLiteral("norvane-test-%1-%2")
+        .arg(QCoreApplication::applicationPid())
+        .arg(++counter);
+}
+
+// What a copy that crashed leaves behind: the socket file, with nobody listening on it.
+bool leaveStaleSocket(const QString& name) {
+    const QByteArray path = QFile::encodeName(QDir::tempPath() + QLatin1Char('/') + name);
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    if (path.size() >= int(sizeof(address.sun_path))) return false;
+    memcpy(address.sun_path, path.constData(), path.size());
+    const int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
+    if (fd < 0) return false;
+    const bool bound = ::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof(address)) == 0;
+    ::close(fd);
+    return bound && QFile::exists(QString::fromLocal8Bit(path));
+}
+}  // namespace
+
+class SingleInstanceTest : public QObject {
+    Q_OBJECT
+
+private:
+    FakeWindowControl* window_ = nullptr;
+
+private slots:
+    void init() { window_ = Seam<WindowControl>::install(std::make_unique<FakeWindowControl>()); }
+
+    void laterCopyShowsTheRunningOneAndEnds() {
+        const QString name = uniqueName();
+        LogCapture log;
+        SingleInstance first(name);
+        QVERIFY(first.claim());
+        QVERIFY(window_->calls.isEmpty());
+
+        SingleInstance second(name);
+        QVERIFY(!second.claim());
+        QTRY_COMPARE(window_->calls, QStringList{"show"});
+
+        SingleInstance third(name);
+        QVERIFY(!third.claim());
+        QTRY_COMPARE(window_->calls, (QStringList{"show", "show"}));
+        QVERIFY(log.lines.isEmpty());
+    }
+
+    void copyAfterANormalEndRuns() {
+        const QString name = uniqueName();
+        {
+            SingleInstance first(name);
+            QVERIFY(first.claim());
+        }
+        SingleInstance next(name);
+        QVERIFY(next.claim());
+        QVERIFY(window_->calls.isEmpty());
+    }
+
+    void socketOfACrashedCopyIsTakenOver() {
+        const QString name = uniqueName();
+        QVERIFY(leaveStaleSocket(name));
+        LogCapture log;
+        SingleInstance first(name);
+        QVERIFY(first.claim());
+        QVERIFY(log.lines.isEmpty());
+
+        // And it is really served again: the next copy hands over.
+        SingleInstance second(name);
+        QVERIFY(!second.claim());
+        QTRY_COMPARE(window_->calls, QStringList{"show"});
+    }
+
+    void namesArePerUser() {
+        const QString name = SingleInstance::userServerName();
+        QCOMPARE(SingleInstance::userServerName(), name);
+        QVERIFY(name.startsWith("norvane-"));
+        QVERIFY(!name.contains('/'));
+        qputenv("HOME", QDir::tempPath().toUtf8() + "/another-user");
+        QVERIFY(SingleInstance::userServerName() != name);
+    }
+};
+
+QTEST_MAIN(SingleInstanceTest)
+#include "tst_single_instance.moc"
