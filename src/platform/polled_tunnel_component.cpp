@@ -14,6 +14,27 @@ PolledTunnelComponent::PolledTunnelComponent(QObject* parent) : TunnelComponent(
     });
 }
 
+QCoro::Task<std::optional<QString>> PolledTunnelComponent::request(QString name,
+                                                                   Arguments arguments) {
+    if (name == QLatin1String("initialize")) {
+        co_await initialize(arguments.value(QStringLiteral("win32ServiceName")));
+        co_return std::nullopt;
+    }
+    if (!isInitialized()) {
+        throw clientError(QStringLiteral("The tunnel component is not initialized"));
+    }
+    if (name == QLatin1String("start")) {
+        co_await start(arguments.value(QStringLiteral("wgQuickConfig")));
+        co_return std::nullopt;
+    }
+    if (name == QLatin1String("stop")) {
+        co_await stop();
+        co_return std::nullopt;
+    }
+    if (name == QLatin1String("stage")) co_return co_await currentStage();
+    throw clientError(QStringLiteral("Unknown tunnel request: ") + name);
+}
+
 void PolledTunnelComponent::setMeantUp(bool meantUp) {
     meantUp_ = meantUp;
     updatePolling();

@@ -9,7 +9,8 @@
 namespace norvane {
 
 // A tunnel component that learns its stage by asking the system (currentStage) and turns every
-// change into a stage event. It asks on a short timer while a tunnel is meant to be up or
+// change into a stage event. It answers the four requests itself and hands each to the
+// system-specific step below; every request but "initialize" needs a completed "initialize". It asks on a short timer while a tunnel is meant to be up or
 // while anybody listens to stageReported, and not at all otherwise. A failed look is reported
 // once through stageFailed.
 class PolledTunnelComponent : public TunnelComponent {
@@ -17,9 +18,18 @@ class PolledTunnelComponent : public TunnelComponent {
 public:
     explicit PolledTunnelComponent(QObject* parent = nullptr);
 
+    QCoro::Task<std::optional<QString>> request(QString name, Arguments arguments) final;
+
     std::chrono::milliseconds pollInterval{250};
 
 protected:
+    // Prepares the tunnel called `tunnelName`. Throws Error when it cannot be used here.
+    virtual QCoro::Task<> initialize(QString tunnelName) = 0;
+    virtual bool isInitialized() const = 0;
+    // Brings the tunnel up from the configuration text (replacing one that is up).
+    virtual QCoro::Task<> start(QString config) = 0;
+    // Takes the tunnel down; nothing to do when none is up.
+    virtual QCoro::Task<> stop() = 0;
     // The stage code the system shows now. Throws Error when it cannot be found out.
     virtual QCoro::Task<QString> currentStage() = 0;
 

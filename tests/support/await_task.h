@@ -1,6 +1,9 @@
 #pragma once
 
+#include "core/errors.h"
+
 #include <QEventLoop>
+#include <QString>
 
 #include <QCoroTask>
 
@@ -35,6 +38,17 @@ T awaitTask(QCoro::Task<T> task) {
     if (!done) loop.exec();
     if (failure) std::rethrow_exception(failure);
     if constexpr (!std::is_void_v<T>) return std::move(*result);
+}
+
+// Runs `call()`'s task and answers the text of the Error it throws ("" when it succeeds).
+template <class Call>
+QString failureOf(Call call) {
+    try {
+        awaitTask(call());
+    } catch (const Error& error) {
+        return error.text();
+    }
+    return {};
 }
 
 }  // namespace norvane::test

@@ -15,19 +15,6 @@
 using namespace norvane;
 using namespace norvane::test;
 
-namespace {
-// Runs the call and answers the text of the Error it throws ("" when it succeeds).
-template <class Call>
-QString failureOf(Call call) {
-    try {
-        awaitTask(call());
-    } catch (const Error& error) {
-        return error.text();
-    }
-    return {};
-}
-}  // namespace
-
 class ApiTransportTest : public QObject {
     Q_OBJECT
 

@@ -29,15 +29,6 @@ QDateTime local(int year, int month, int day, int hour = 0, int minute = 0, int 
                      Qt::LocalTime);
 }
 
-template <class Call>
-QString failureOf(Call call) {
-    try {
-        awaitTask(call());
-    } catch (const Error& error) {
-        return error.text();
-    }
-    return {};
-}
 }  // namespace
 
 class CatalogueTest : public QObject {

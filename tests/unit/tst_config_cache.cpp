@@ -60,15 +60,6 @@ QString fileOf(qint64 productId, const QString& key) {
     return QDir(cacheDir()).filePath(QStringLiteral("config_%1_%2.conf").arg(productId).arg(key));
 }
 
-QString failureOf(QCoro::Task<QString> task) {
-    try {
-        awaitTask(std::move(task));
-    } catch (const Error& error) {
-        return error.text();
-    }
-    return {};
-}
-
 constexpr QFileDevice::Permissions kGroupOrOther =
     QFileDevice::ReadGroup | QFileDevice::WriteGroup | QFileDevice::ExeGroup |
     QFileDevice::ReadOther | QFileDevice::WriteOther | QFileDevice::ExeOther;
@@ -467,7 +458,7 @@ private slots:
         setTimings(quick);
         server_->handler = [route](const RecordedRequest&) { return route; };
         if (refused) useServiceAt(QStringLiteral("http://127.0.0.1:1"));
-        QCOMPARE(failureOf(VpnService::fetchConfig(configPath)), expected);
+        QCOMPARE(failureOf([&] { return VpnService::fetchConfig(configPath); }), expected);
     }
 
     void signOutStopsARunningCache_data() {

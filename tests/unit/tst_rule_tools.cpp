@@ -45,15 +45,6 @@ QString listing(const QList<QPair<int, QString>>& rules) {
     return json + QStringLiteral("]}\n");
 }
 
-template <class Call>
-QString failureOf(Call call) {
-    try {
-        awaitTask(call());
-    } catch (const Error& error) {
-        return error.text();
-    }
-    return {};
-}
 }  // namespace
 
 class RuleToolsTest : public QObject {

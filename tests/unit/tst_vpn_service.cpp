@@ -19,15 +19,6 @@ using namespace norvane::test;
 namespace {
 const QString kShell = QStringLiteral("C:\\Windows\\System32\\cmd.exe");
 
-template <class Call>
-QString failureOf(Call call) {
-    try {
-        awaitTask(call());
-    } catch (const Error& error) {
-        return error.text();
-    }
-    return {};
-}
 
 QStringList netsh(QStringList arguments) {
     return QStringList{"/c", "netsh", "advfirewall", "firewall"} + arguments;

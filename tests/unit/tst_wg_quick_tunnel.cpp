@@ -21,15 +21,6 @@ const QString kConfig = QStringLiteral(
 const QString kPeer = QStringLiteral("c2VydmVyc2VydmVyc2VydmVyc2VydmVyc2VydmVyc2U=");
 const WgQuickTunnel::Tools kTools{"/usr/bin/env", "/usr/bin/wg-quick", "/usr/bin/wg", ""};
 
-template <class Call>
-QString failureOf(Call call) {
-    try {
-        awaitTask(call());
-    } catch (const Error& error) {
-        return error.text();
-    }
-    return {};
-}
 }  // namespace
 
 class WgQuickTunnelTest : public QObject {

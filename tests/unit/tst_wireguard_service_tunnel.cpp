@@ -43,15 +43,6 @@ public:
     std::map<std::wstring, std::string> files;
 };
 
-template <class Call>
-QString failureOf(Call call) {
-    try {
-        awaitTask(call());
-    } catch (const Error& error) {
-        return error.text();
-    }
-    return {};
-}
 }  // namespace
 
 class WireGuardServiceTunnelTest : public QObject {

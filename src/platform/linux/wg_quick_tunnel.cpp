@@ -58,37 +58,16 @@ WgQuickTunnel::Tools WgQuickTunnel::systemTools() {
             systemTool(QStringLiteral("wg")), systemTool(QStringLiteral("resolvconf"))};
 }
 
-QCoro::Task<std::optional<QString>> WgQuickTunnel::request(QString name, Arguments arguments) {
-    if (name == QLatin1String("initialize")) {
-        const QString tunnel = arguments.value(QStringLiteral("win32ServiceName"));
-        static const QRegularExpression interfaceName(
-            QStringLiteral("\\A[a-zA-Z0-9_=+.-]{1,15}\\z"));
-        if (!interfaceName.match(tunnel).hasMatch()) {
-            throw clientError(QStringLiteral("Not a usable tunnel name: ") + tunnel);
-        }
-        if (tools_.wgQuick.isEmpty() || tools_.wg.isEmpty() || tools_.env.isEmpty()) {
-            throw clientError(QStringLiteral("WireGuard tools (wg, wg-quick) are not installed"));
-        }
-        interface_ = tunnel;
-        co_return std::nullopt;
+QCoro::Task<> WgQuickTunnel::initialize(QString tunnel) {
+    static const QRegularExpression interfaceName(QStringLiteral("\\A[a-zA-Z0-9_=+.-]{1,15}\\z"));
+    if (!interfaceName.match(tunnel).hasMatch()) {
+        throw clientError(QStringLiteral("Not a usable tunnel name: ") + tunnel);
     }
-    requireInitialized();
-    if (name == QLatin1String("start")) {
-        co_await start(arguments.value(QStringLiteral("wgQuickConfig")));
-        co_return std::nullopt;
+    if (tools_.wgQuick.isEmpty() || tools_.wg.isEmpty() || tools_.env.isEmpty()) {
+        throw clientError(QStringLiteral("WireGuard tools (wg, wg-quick) are not installed"));
     }
-    if (name == QLatin1String("stop")) {
-        co_await stop();
-        co_return std::nullopt;
-    }
-    if (name == QLatin1String("stage")) co_return co_await currentStage();
-    throw clientError(QStringLiteral("Unknown tunnel request: ") + name);
-}
-
-void WgQuickTunnel::requireInitialized() const {
-    if (interface_.isEmpty()) {
-        throw clientError(QStringLiteral("The tunnel component is not initialized"));
-    }
+    interface_ = tunnel;
+    co_return;
 }
 
 QCoro::Task<> WgQuickTunnel::start(QString config) {

@@ -34,20 +34,19 @@ public:
     // The tools found in the system directories.
     static Tools systemTools();
 
-    QCoro::Task<std::optional<QString>> request(QString name, Arguments arguments) override;
-
     // The index of the network interface of this name, 0 when there is none (tests replace it).
     std::function<int(const QString&)> interfaceIndex;
 
 protected:
+    QCoro::Task<> initialize(QString tunnelName) override;
+    bool isInitialized() const override { return !interface_.isEmpty(); }
+    QCoro::Task<> start(QString config) override;
+    QCoro::Task<> stop() override;
     QCoro::Task<QString> currentStage() override;
 
 private:
-    QCoro::Task<> start(QString config);
-    QCoro::Task<> stop();
     QCoro::Task<> wgQuick(QString verb, QString config);
     QCoro::Task<> provokeHandshake();
-    void requireInitialized() const;
 
     PrivilegedCommands commands_;
     Tools tools_;

@@ -37,36 +37,19 @@ WireGuardServiceTunnel::WireGuardServiceTunnel(std::unique_ptr<win32::TunnelServ
                                                QObject* parent)
     : PolledTunnelComponent(parent), host_(std::move(host)) {}
 
-QCoro::Task<std::optional<QString>> WireGuardServiceTunnel::request(QString name,
-                                                                    Arguments arguments) {
-    if (name == QLatin1String("initialize")) {
-        const QString tunnel = arguments.value(QStringLiteral("win32ServiceName"));
-        static const QRegularExpression tunnelName(QStringLiteral("\\A[a-zA-Z0-9_=+.-]{1,32}\\z"));
-        if (!tunnelName.match(tunnel).hasMatch()) {
-            throw clientError(QStringLiteral("Not a usable tunnel name: ") + tunnel);
-        }
-        try {
-            program_ = QString::fromStdWString(host_->wireguardProgram());
-        } catch (const win32::SystemError& error) {
-            throw hostError(error);
-        }
-        if (program_.isEmpty()) throw clientError(QStringLiteral("WireGuard is not installed"));
-        tunnel_ = tunnel;
-        co_return std::nullopt;
+QCoro::Task<> WireGuardServiceTunnel::initialize(QString tunnel) {
+    static const QRegularExpression tunnelName(QStringLiteral("\\A[a-zA-Z0-9_=+.-]{1,32}\\z"));
+    if (!tunnelName.match(tunnel).hasMatch()) {
+        throw clientError(QStringLiteral("Not a usable tunnel name: ") + tunnel);
     }
-    if (tunnel_.isEmpty()) {
-        throw clientError(QStringLiteral("The tunnel component is not initialized"));
+    try {
+        program_ = QString::fromStdWString(host_->wireguardProgram());
+    } catch (const win32::SystemError& error) {
+        throw hostError(error);
     }
-    if (name == QLatin1String("start")) {
-        co_await start(arguments.value(QStringLiteral("wgQuickConfig")));
-        co_return std::nullopt;
-    }
-    if (name == QLatin1String("stop")) {
-        co_await stop();
-        co_return std::nullopt;
-    }
-    if (name == QLatin1String("stage")) co_return co_await currentStage();
-    throw clientError(QStringLiteral("Unknown tunnel request: ") + name);
+    if (program_.isEmpty()) throw clientError(QStringLiteral("WireGuard is not installed"));
+    tunnel_ = tunnel;
+    co_return;
 }
 
 void WireGuardServiceTunnel::requireAdministrator() {

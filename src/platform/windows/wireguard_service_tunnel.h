@@ -20,14 +20,14 @@ public:
     explicit WireGuardServiceTunnel(std::unique_ptr<win32::TunnelServiceHost> host,
                                     QObject* parent = nullptr);
 
-    QCoro::Task<std::optional<QString>> request(QString name, Arguments arguments) override;
-
 protected:
+    QCoro::Task<> initialize(QString tunnelName) override;
+    bool isInitialized() const override { return !tunnel_.isEmpty(); }
+    QCoro::Task<> start(QString config) override;
+    QCoro::Task<> stop() override;
     QCoro::Task<QString> currentStage() override;
 
 private:
-    QCoro::Task<> start(QString config);
-    QCoro::Task<> stop();
     QCoro::Task<> wireguard(QStringList arguments);
     win32::ServiceState serviceState();
     void requireAdministrator();
