@@ -23,11 +23,11 @@ enum class Charset { Utf8, Latin1, Ascii };
 Charset charsetByName(const QByteArray& rawName, bool* known) {
     static const QSet<QByteArray> utf8 = {"utf-8", "csutf8"};
     static const QSet<QByteArray> latin1 = {"iso-8859-1", "iso_8859-1", "iso_8859-1:1987",
-                                            "iso-ir-100", "latin1", "l1", "ibm819", "cp819",
-                                            "csisolatin1"};
-    static const QSet<QByteArray> ascii = {"us-ascii", "us", "iso-ir-6", "ansi_x3.4-1968",
-                                           "ansi_x3.4-1986", "iso_646.irv:1991", "iso646-us",
-                                           "ibm367", "cp367", "csascii"};
+                                            "iso-ir-100", "latin1",     "l1",
+                                            "ibm819",     "cp819",      "csisolatin1"};
+    static const QSet<QByteArray> ascii = {
+        "us-ascii",         "us",        "iso-ir-6", "ansi_x3.4-1968", "ansi_x3.4-1986",
+        "iso_646.irv:1991", "iso646-us", "ibm367",   "cp367",          "csascii"};
     const QByteArray name = rawName.trimmed().toLower();
     *known = true;
     if (utf8.contains(name)) return Charset::Utf8;
@@ -59,10 +59,10 @@ bool isTransportFailure(QNetworkReply* reply) {
     const QNetworkReply::NetworkError error = reply->error();
     if (error == QNetworkReply::NoError) return false;
     // Status codes of 4xx and 5xx arrive as content or server errors; they are still replies.
-    const bool httpError = (error >= QNetworkReply::ContentAccessDenied &&
-                            error <= QNetworkReply::UnknownContentError) ||
-                           (error >= QNetworkReply::InternalServerError &&
-                            error <= QNetworkReply::UnknownServerError);
+    const bool httpError =
+        (error >= QNetworkReply::ContentAccessDenied &&
+         error <= QNetworkReply::UnknownContentError) ||
+        (error >= QNetworkReply::InternalServerError && error <= QNetworkReply::UnknownServerError);
     return !(httpError && reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).isValid());
 }
 

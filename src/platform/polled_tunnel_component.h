@@ -10,9 +10,9 @@ namespace norvane {
 
 // A tunnel component that learns its stage by asking the system (currentStage) and turns every
 // change into a stage event. It answers the four requests itself and hands each to the
-// system-specific step below; every request but "initialize" needs a completed "initialize". It asks on a short timer while a tunnel is meant to be up or
-// while anybody listens to stageReported, and not at all otherwise. A failed look is reported
-// once through stageFailed.
+// system-specific step below; every request but "initialize" needs a completed "initialize". It
+// asks on a short timer while a tunnel is meant to be up or while anybody listens to stageReported,
+// and not at all otherwise. A failed look is reported once through stageFailed.
 class PolledTunnelComponent : public TunnelComponent {
     Q_OBJECT
 public:

@@ -19,9 +19,7 @@ QByteArray jsonBody(const QJsonObject& body) {
 
 namespace account {
 
-QUrl serviceUrl(const QString& path) {
-    return QUrl(endpoints().apiBaseUrl + path);
-}
+QUrl serviceUrl(const QString& path) { return QUrl(endpoints().apiBaseUrl + path); }
 
 QCoro::Task<http::Reply> sendWithBearer(QByteArray method, QString path,
                                         std::optional<QJsonObject> body) {

@@ -72,8 +72,10 @@ private slots:
         QTest::addColumn<QString>("token");
         QTest::addColumn<QString>("screen");
         QTest::addColumn<QString>("item");
-        QTest::newRow("no entry") << QString() << "login" << "loginScreen";
-        QTest::newRow("empty entry") << QString("") << "login" << "loginScreen";
+        QTest::newRow("no entry") << QString() << "login"
+                                  << "loginScreen";
+        QTest::newRow("empty entry") << QString("") << "login"
+                                     << "loginScreen";
         QTest::newRow("any text, valid or not") << QString("not-a-jwt") << "dashboard"
                                                 << "dashboardScreen";
     }

@@ -29,7 +29,7 @@ struct Route {
 
 struct RecordedRequest {
     QByteArray method;
-    QByteArray target;                  // path and query, as sent
+    QByteArray target;                      // path and query, as sent
     QHash<QByteArray, QByteArray> headers;  // names in lower case
     QByteArray body;
 };

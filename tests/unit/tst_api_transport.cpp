@@ -39,16 +39,24 @@ private slots:
         const QByteArray utf8 = "{\"error\":\"caf\xc3\xa9\"}";
         const QString asUtf8 = QStringLiteral("caf\u00e9");
         const QString asLatin1 = QStringLiteral("caf\u00c3\u00a9");
-        QTest::newRow("json without charset is UTF-8") << QByteArray("application/json") << utf8 << asUtf8;
-        QTest::newRow("json charset in capitals") << QByteArray("application/json; charset=UTF-8") << utf8 << asUtf8;
-        QTest::newRow("quoted utf-8 alias csUTF8") << QByteArray("text/plain; charset=\"csUTF8\"") << utf8 << asUtf8;
-        QTest::newRow("plain text without charset is Latin-1") << QByteArray("text/plain") << utf8 << asLatin1;
+        QTest::newRow("json without charset is UTF-8")
+            << QByteArray("application/json") << utf8 << asUtf8;
+        QTest::newRow("json charset in capitals")
+            << QByteArray("application/json; charset=UTF-8") << utf8 << asUtf8;
+        QTest::newRow("quoted utf-8 alias csUTF8")
+            << QByteArray("text/plain; charset=\"csUTF8\"") << utf8 << asUtf8;
+        QTest::newRow("plain text without charset is Latin-1")
+            << QByteArray("text/plain") << utf8 << asLatin1;
         QTest::newRow("no Content-Type is Latin-1") << QByteArray() << utf8 << asLatin1;
-        QTest::newRow("latin1 alias") << QByteArray("application/json; charset=LATIN1") << utf8 << asLatin1;
-        QTest::newRow("iso-8859-1 on json") << QByteArray("application/json;charset=iso-8859-1") << utf8 << asLatin1;
-        QTest::newRow("unknown charset is Latin-1") << QByteArray("application/json; charset=koi8-r") << utf8 << asLatin1;
-        QTest::newRow("us-ascii plain") << QByteArray("application/json; charset=US-ASCII")
-                                        << QByteArray("{\"error\":\"cafe\"}") << QStringLiteral("cafe");
+        QTest::newRow("latin1 alias")
+            << QByteArray("application/json; charset=LATIN1") << utf8 << asLatin1;
+        QTest::newRow("iso-8859-1 on json")
+            << QByteArray("application/json;charset=iso-8859-1") << utf8 << asLatin1;
+        QTest::newRow("unknown charset is Latin-1")
+            << QByteArray("application/json; charset=koi8-r") << utf8 << asLatin1;
+        QTest::newRow("us-ascii plain")
+            << QByteArray("application/json; charset=US-ASCII")
+            << QByteArray("{\"error\":\"cafe\"}") << QStringLiteral("cafe");
     }
     void replyCharset() {
         QFETCH(QByteArray, contentType);
@@ -65,10 +73,12 @@ private slots:
     void strictDecoding_data() {
         QTest::addColumn<QByteArray>("contentType");
         QTest::addColumn<QByteArray>("body");
-        QTest::newRow("malformed UTF-8") << QByteArray("application/json") << QByteArray("{\"a\":\"\xc3\x28\"}");
-        QTest::newRow("byte above 127 in US-ASCII") << QByteArray("application/json; charset=us-ascii")
-                                                    << QByteArray("{\"a\":\"\xe9\"}");
-        QTest::newRow("HTML error page") << QByteArray("text/html") << QByteArray("<html>502</html>");
+        QTest::newRow("malformed UTF-8")
+            << QByteArray("application/json") << QByteArray("{\"a\":\"\xc3\x28\"}");
+        QTest::newRow("byte above 127 in US-ASCII")
+            << QByteArray("application/json; charset=us-ascii") << QByteArray("{\"a\":\"\xe9\"}");
+        QTest::newRow("HTML error page")
+            << QByteArray("text/html") << QByteArray("<html>502</html>");
         QTest::newRow("empty body") << QByteArray("application/json") << QByteArray();
     }
     void strictDecoding() {
@@ -85,7 +95,8 @@ private slots:
     void bearerHeaders_data() {
         QTest::addColumn<QString>("storedToken");
         QTest::addColumn<QByteArray>("authorization");
-        QTest::newRow("no token stored sends Bearer null") << QString() << QByteArray("Bearer null");
+        QTest::newRow("no token stored sends Bearer null")
+            << QString() << QByteArray("Bearer null");
         QTest::newRow("stored token") << QStringLiteral("tok-123") << QByteArray("Bearer tok-123");
     }
     void bearerHeaders() {

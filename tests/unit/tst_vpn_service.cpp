@@ -19,7 +19,6 @@ using namespace norvane::test;
 namespace {
 const QString kShell = QStringLiteral("C:\\Windows\\System32\\cmd.exe");
 
-
 QStringList netsh(QStringList arguments) {
     return QStringList{"/c", "netsh", "advfirewall", "firewall"} + arguments;
 }

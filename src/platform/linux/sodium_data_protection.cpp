@@ -2,8 +2,8 @@
 
 #include "core/errors.h"
 
-#include <QCoroSignal>
 #include <sodium.h>
+#include <QCoroSignal>
 
 #include <exception>
 
