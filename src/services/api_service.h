@@ -40,11 +40,6 @@ public:
     // True when `expiry` parses as a date (and time) that lies strictly before now.
     static bool _isExpired(const std::optional<QString>& expiry);
 
-    // --- Checkout, renewal and the Stayport site.
-    static QCoro::Task<QJsonObject> startSubscription(QString planKey);
-    static QCoro::Task<QJsonObject> renewRequest(qint64 productId);
-    static QCoro::Task<> openUrl();
-
     // --- Credential store: "{name}.cred" files in the application-support directory, protected
     // for the current user. Never throws: failures become one log line.
     static QCoro::Task<> saveCredential(QString name, QString value);
