@@ -113,16 +113,17 @@ QString decodeText(const QByteArray& contentType, const QByteArray& body) {
                 }
             }
             return QString::fromLatin1(body);
-        case Charset::Utf8: {
-            QStringDecoder decoder(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless);
-            QString text = decoder.decode(body);
-            if (decoder.hasError()) {
-                throw FormatError(QStringLiteral("FormatError: malformed UTF-8 in reply text"));
-            }
-            return text;
-        }
+        case Charset::Utf8:
+            return decodeUtf8(body);
     }
     return {};
+}
+
+QString decodeUtf8(const QByteArray& bytes) {
+    QStringDecoder decoder(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless);
+    QString text = decoder.decode(bytes);
+    if (decoder.hasError()) throw FormatError(QStringLiteral("FormatError: malformed UTF-8"));
+    return text;
 }
 
 QJsonValue parseJson(const QString& text) {

@@ -39,6 +39,9 @@ QCoro::Task<Reply> send(Request request, std::chrono::milliseconds timeout);
 // anything else is ISO-8859-1. Strict: throws FormatError on malformed input.
 QString decodeText(const QByteArray& contentType, const QByteArray& body);
 
+// Strict UTF-8: throws FormatError on malformed input. A leading byte-order mark is dropped.
+QString decodeUtf8(const QByteArray& bytes);
+
 // Parses any JSON text, scalars included. Throws FormatError when the text is not JSON.
 QJsonValue parseJson(const QString& text);
 

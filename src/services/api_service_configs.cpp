@@ -6,22 +6,19 @@
 #include "core/log.h"
 #include "platform/platform.h"
 #include "services/config_download.h"
+#include "services/protected_file.h"
 
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QJsonDocument>
 #include <QLocale>
-#include <QSaveFile>
-#include <QStringDecoder>
 
 #include <cmath>
 
 namespace norvane {
 namespace {
 
-constexpr QFileDevice::Permissions kOwnerOnlyFile =
-    QFileDevice::ReadOwner | QFileDevice::WriteOwner;
 constexpr QFileDevice::Permissions kOwnerOnlyDirectory =
     QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner;
 
@@ -71,13 +68,6 @@ TypeError wrongType(const QString& what, const QString& expected, const QJsonVal
                          .arg(what, expected, http::jsonTypeName(value)));
 }
 
-QString decodeUtf8(const QByteArray& bytes) {
-    QStringDecoder decoder(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless);
-    QString text = decoder.decode(bytes);
-    if (decoder.hasError()) throw FormatError(QStringLiteral("FormatError: malformed UTF-8"));
-    return text;
-}
-
 // saveConfig for one cache generation; a write of an earlier generation is refused.
 QCoro::Task<> writeConfig(qint64 productId, QString content, QString serverKey,
                           quint64 generation) {
@@ -90,13 +80,7 @@ QCoro::Task<> writeConfig(qint64 productId, QString content, QString serverKey,
         if (generation != cacheGeneration) {
             throw clientError(QStringLiteral("Configuration cache was cleared"));
         }
-        // Written beside the target and renamed over it: a reader, or a second writer of the
-        // same file, sees either the old configuration or the new one, never a mixture.
-        QSaveFile file(path);
-        if (!file.open(QIODevice::WriteOnly) || !file.setPermissions(kOwnerOnlyFile) ||
-            file.write(protectedBytes) != protectedBytes.size() || !file.commit()) {
-            throw Error(QStringLiteral("Cannot write %1: %2").arg(path, file.errorString()));
-        }
+        protected_file::writeOwnerOnly(path, protectedBytes);
         // One pass over the pattern: a key holding "%1" must not be substituted again.
         logLine(QStringLiteral("Saved config for product %1 server %2 size: %3")
                     .arg(QString::number(productId), serverKey, QString::number(content.size())));
@@ -135,16 +119,7 @@ QCoro::Task<std::optional<QString>> ApiService::getConfig(qint64 productId, QStr
                 .arg(productId)
                 .arg(serverKey, path, exists ? QStringLiteral("true") : QStringLiteral("false")));
         if (!exists) co_return std::nullopt;
-        QFile file(path);
-        if (!file.open(QIODevice::ReadOnly)) {
-            throw Error(QStringLiteral("Cannot read %1: %2").arg(path, file.errorString()));
-        }
-        const QByteArray stored = file.readAll();
-        file.close();
-        // Bytes this user did not protect are taken as plain text as they stand.
-        const std::optional<QByteArray> plain =
-            co_await Seam<DataProtection>::get().unprotect(stored);
-        const QString text = decodeUtf8(plain.value_or(stored));
+        const QString text = co_await protected_file::readText(path);
         logLine(QStringLiteral("Read content length: %1").arg(text.size()));
         if (text.isEmpty()) co_return std::nullopt;
         co_return text;

@@ -312,8 +312,7 @@ private slots:
             << QByteArray(R"({"id": 8, "config_token": "tok-bad",
                              "available_servers": [{"server_key": "nyc"}]})")
             << QByteArray("/get-config/tok-bad?server=nyc") << malformed
-            << "Failed to cache config for product 8 server nyc: FormatError: malformed UTF-8 in "
-               "reply text";
+            << "Failed to cache config for product 8 server nyc: FormatError: malformed UTF-8";
         QTest::newRow("id that is not an integer")
             << QByteArray(R"({"id": "eight", "config_token": "tok-ok"})")
             << QByteArray("/get-config/tok-ok") << Route{200, {}, kConfigA}
@@ -443,7 +442,7 @@ private slots:
                                                "refused";
         QTest::newRow("undecodable body")
             << "tok-1" << Route{200, {{"Content-Type", "application/json"}}, "\xc3\x28"} << false
-            << "Exception: Failed to fetch config: FormatError: malformed UTF-8 in reply text";
+            << "Exception: Failed to fetch config: FormatError: malformed UTF-8";
         QTest::newRow("token that would climb out of the path")
             << "..?server=nyc" << Route{} << false
             << "Exception: Failed to fetch config: Exception: Configuration token cannot be sent";

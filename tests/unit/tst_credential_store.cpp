@@ -107,11 +107,11 @@ private slots:
             << std::optional<QByteArray>("") << std::optional<QString>() << QStringList{};
         QTest::newRow("neither protected nor UTF-8")
             << std::optional<QByteArray>("\xff\xfe\x80garbage") << std::optional<QString>()
-            << QStringList{"Error reading credential email: FormatError: not UTF-8 text"};
+            << QStringList{"Error reading credential email: FormatError: malformed UTF-8"};
         QTest::newRow("protected bytes that are not UTF-8")
             << std::optional<QByteArray>(FakeDataProtection::marker() + QByteArray("\x00\x7f", 2))
             << std::optional<QString>()
-            << QStringList{"Error reading credential email: FormatError: not UTF-8 text"};
+            << QStringList{"Error reading credential email: FormatError: malformed UTF-8"};
     }
     void readsFilesAsTheyAre() {
         QFETCH(std::optional<QByteArray>, file);

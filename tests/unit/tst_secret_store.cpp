@@ -71,7 +71,7 @@ private slots:
         LogCapture log;
         QCOMPARE(awaitTask(ApiService::getCredential("password")), std::nullopt);
         QCOMPARE(log.lines,
-                 QStringList{"Error reading credential password: FormatError: not UTF-8 text"});
+                 QStringList{"Error reading credential password: FormatError: malformed UTF-8"});
 
         // Nor does a key made afresh open it.
         awaitTask(nextRun->protect("new key"));
