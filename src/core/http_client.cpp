@@ -58,10 +58,12 @@ Charset charsetOf(const QByteArray& contentType) {
 bool isTransportFailure(QNetworkReply* reply) {
     const QNetworkReply::NetworkError error = reply->error();
     if (error == QNetworkReply::NoError) return false;
-    // Status codes of 4xx and 5xx arrive as content or server errors; they are still replies.
+    // Status codes of 4xx and 5xx arrive as content or server errors (400 as an invalid
+    // operation); they are still replies.
     const bool httpError =
         (error >= QNetworkReply::ContentAccessDenied &&
          error <= QNetworkReply::UnknownContentError) ||
+        error == QNetworkReply::ProtocolInvalidOperationError ||
         (error >= QNetworkReply::InternalServerError && error <= QNetworkReply::UnknownServerError);
     return !(httpError && reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).isValid());
 }

@@ -126,8 +126,12 @@ private slots:
     void anyStatusPassesTheObjectThrough_data() {
         QTest::addColumn<int>("status");
         QTest::newRow("200") << 200;
+        QTest::newRow("400") << 400;
         QTest::newRow("401") << 401;
+        QTest::newRow("404") << 404;
+        QTest::newRow("418 (no error code of its own)") << 418;
         QTest::newRow("500") << 500;
+        QTest::newRow("503") << 503;
     }
     void anyStatusPassesTheObjectThrough() {
         QFETCH(int, status);
