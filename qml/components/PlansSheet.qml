@@ -17,13 +17,13 @@ BottomSheet {
     readonly property var cards: DashboardPresenter.planCards(dashboard.plans,
                                                               dashboard.isSubscribing)
 
-    objectName: "plansSheet"
+    objectName: "plansSheetPopup"
     height: sheetHeight
     onAboutToShow: sheetHeight = minHeight
 
     contentItem: Flickable {
         id: list
-        objectName: "plansList"
+        objectName: "plansSheet"
         contentHeight: column.implicitHeight + 40
         clip: true
 

@@ -18,10 +18,11 @@ BottomSheet {
         open()
     }
 
-    objectName: "serverPicker"
+    objectName: "serverPickerPopup"
     height: Math.min(column.implicitHeight + 32, (parent ? parent.height : 600) * 0.8)
 
     contentItem: Flickable {
+        objectName: "serverPicker"
         contentHeight: column.implicitHeight + 32
         clip: true
         boundsBehavior: Flickable.StopAtBounds

@@ -7,6 +7,7 @@
 #include "platform/fake/fake_tunnel_component.h"
 #include "platform/fake/fake_url_launcher.h"
 #include "platform/fake/fake_window_control.h"
+#include "platform/fake/fixed_clock.h"
 #include "platform/fake/recording_command_runner.h"
 #include "platform/platform.h"
 #include "platform/windows/netsh_rule_tool.h"
@@ -108,6 +109,7 @@ private:
         QVERIFY(QTest::qWaitForWindowExposed(window()));
         QTRY_COMPARE(Navigation::instance()->currentScreen(), QStringLiteral("dashboard"));
         QTRY_VERIFY(shown("dashboardList"));
+        QTest::qWait(50);  // the layout of the loaded lists
     }
     void serveProducts(const QByteArray& body) {
         server_->setRoute("GET", "/api/products", Route::json(body));
@@ -115,12 +117,15 @@ private:
 
 private slots:
     void init() {
-        setTimings(shortTimings());
+        Timings values = shortTimings();
+        values.snackDuration = std::chrono::seconds(5);  // long enough to be read, never waited
+        setTimings(values);
         VpnService::_initialized = false;
         VpnService::_monitoring = false;
         VpnService::_userDisconnected = false;
         home_ = std::make_unique<ScratchHome>();
         Seam<WindowControl>::install(std::make_unique<FakeWindowControl>());
+        Seam<Clock>::install(std::make_unique<FixedClock>(QDateTime(QDate(2026, 6, 1), {})));
         MemorySecureStore* store = installMemorySecureStore();
         store->entries.insert(QStringLiteral("jwt_token"), QStringLiteral("session-token"));
         Seam<DataProtection>::install(std::make_unique<FakeDataProtection>());
@@ -293,12 +298,11 @@ private slots:
         QCOMPARE(text("plansFlagshipButton"), QStringLiteral("Visit Stayport.example →"));
 
         // A plan button closes the sheet and starts the checkout.
-        server_->setRoute("POST", "/api/subscribe",
-                          Route::json(R"({"error":"Checkout is closed"})"));
+        server_->setRoute("POST", "/api/subscribe", Route::json(R"({"checkout_url":null})"));
         QTest::qWait(200);  // the sheet's rise
         click(item("planButton_res"));
         QTRY_VERIFY(!shown("plansSheet"));
-        QTRY_COMPARE(text("snackText"), QStringLiteral("Checkout is closed"));
+        QTRY_COMPARE(text("snackText"), QStringLiteral("No checkout URL returned"));
         QVERIFY(shown("snackBar"));
         bool asked = false;
         for (const RecordedRequest& request : server_->requests) {
