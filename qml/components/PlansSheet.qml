@@ -29,16 +29,22 @@ BottomSheet {
 
         // The sheet takes a drag first: a list pulled up grows the sheet until it is at its
         // tallest, a list pulled down past its top shrinks it back.
+        property bool adjusting: false
         onContentYChanged: {
-            if (contentY > 0 && root.sheetHeight < root.maxHeight) {
+            if (adjusting) return
+            adjusting = true
+            if (contentY > 0 && root.sheetHeight < root.maxHeight - 0.5) {
                 const grow = Math.min(contentY, root.maxHeight - root.sheetHeight)
-                root.sheetHeight += grow
-                contentY -= grow
-            } else if (contentY < 0 && root.sheetHeight > root.minHeight) {
+                const rest = contentY - grow
+                root.sheetHeight = Math.min(root.maxHeight, root.sheetHeight + grow)
+                contentY = rest
+            } else if (contentY < 0 && root.sheetHeight > root.minHeight + 0.5) {
                 const shrink = Math.min(-contentY, root.sheetHeight - root.minHeight)
-                root.sheetHeight -= shrink
-                contentY += shrink
+                const rest = contentY + shrink
+                root.sheetHeight = Math.max(root.minHeight, root.sheetHeight - shrink)
+                contentY = rest
             }
+            adjusting = false
         }
 
         ColumnLayout {

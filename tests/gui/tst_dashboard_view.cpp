@@ -252,6 +252,57 @@ private slots:
                  QColor("#4687FF"));
     }
 
+    void pullingTheListPastItsTopReloads() {
+        start();
+        const auto productLoads = [this] {
+            int count = 0;
+            for (const RecordedRequest& request : server_->requests) {
+                count += request.target == "/api/products" ? 1 : 0;
+            }
+            return count;
+        };
+        QCOMPARE(productLoads(), 1);
+        QQuickItem* list = item("dashboardList");
+        QPoint at = centreOf(list);
+        at.setY(int(list->mapToScene(QPointF(0, 0)).y()) + 60);
+        QTest::mousePress(window(), Qt::LeftButton, {}, at);
+        for (int step = 1; step <= 20; ++step) {
+            QTest::mouseMove(window(), at + QPoint(0, step * 15), 16);
+        }
+        QTest::mouseRelease(window(), Qt::LeftButton, {}, at + QPoint(0, 300), 16);
+        QTRY_COMPARE(productLoads(), 2);
+        QTRY_VERIFY(!state()->isRefreshing());
+    }
+
+    void renewalShowsTheServiceAnswer() {
+        server_->setRoute("POST", "/api/renew-request",
+                          Route::json(R"({"message":"Renewal requested","error":"ignored"})"));
+        start();
+        QQuickItem* button = item("renewButton_14");
+        reveal(button);
+        click(button);
+        QTRY_COMPARE(text("snackText"), QStringLiteral("Renewal requested"));
+        QVERIFY(shown("snackBar"));
+    }
+
+    void plansSheetGrowsBeforeItsListScrolls() {
+        serveProducts(R"({"products":[]})");
+        start();
+        click(item("addPlanButton"));
+        QTRY_VERIFY(shown("plansSheet"));
+        QQuickItem* sheet = item("plansSheet");
+        const qreal windowHeight = window()->height();
+        QCOMPARE(qRound(sheet->height()), qRound(windowHeight * 0.85));
+        // A drag upwards of 30 % of the window: the sheet takes what it can, the list the rest.
+        sheet->setProperty("contentY", windowHeight * 0.3);
+        QTRY_COMPARE(qRound(sheet->height()), qRound(windowHeight * 0.95));
+        QCOMPARE(qRound(sheet->property("contentY").toReal()), qRound(windowHeight * 0.2));
+        // Pulled down past its top, it shrinks back, never below where it opened.
+        sheet->setProperty("contentY", 0);
+        sheet->setProperty("contentY", -windowHeight);
+        QTRY_COMPARE(qRound(sheet->height()), qRound(windowHeight * 0.85));
+    }
+
     void emptyAccountOffersTheTrialAndTheFlagship() {
         serveProducts(R"({"products":[]})");
         start();
