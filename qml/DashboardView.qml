@@ -116,6 +116,7 @@ Page {
                     icon.width: 16
                     icon.height: 16
                     font.pixelSize: 13
+                    font.capitalization: Font.MixedCase
                     Material.foreground: Theme.blue
                     topInset: 4
                     bottomInset: 4

@@ -15,6 +15,8 @@ Popup {
     width: parent ? parent.width : 0
     padding: 0
 
+    Overlay.modal: Rectangle { color: Qt.rgba(0, 0, 0, 0.6) }
+
     background: Rectangle {
         color: Theme.surface
         radius: 18
