@@ -16,6 +16,7 @@ struct Timings {
     milliseconds quitWait{2'000};             // tray "Quit": disconnect limit and exit delay
     milliseconds permissionRetryWait{1'000};  // after a refused tunnel permission
     milliseconds checkoutReloadWait{5'000};   // after a checkout page was opened
+    milliseconds snackDuration{4'000};        // how long one dashboard message stays shown
 };
 
 const Timings& timings();

@@ -40,6 +40,16 @@ public:
     // True when `expiry` parses as a date (and time) that lies strictly before now.
     static bool _isExpired(const std::optional<QString>& expiry);
 
+    // --- Checkout, renewal and the Stayport site.
+    // Asks for a checkout page for `planKey` and opens it in the browser. Answers
+    // {"success", "checkout_url", "has_trial", "trial_days", "error"} (see the .cpp for the three
+    // shapes). Only an http or https checkout address is ever handed to the browser.
+    static QCoro::Task<QJsonObject> startSubscription(QString planKey);
+    // The service's reply object, whatever the status code.
+    static QCoro::Task<QJsonObject> renewRequest(qint64 productId);
+    // Opens the Stayport site in the browser; whether the browser started is not looked at.
+    static QCoro::Task<> openUrl();
+
     // --- Credential store: "{name}.cred" files in the application-support directory, protected
     // for the current user. Never throws: failures become one log line.
     static QCoro::Task<> saveCredential(QString name, QString value);

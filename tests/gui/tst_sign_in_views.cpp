@@ -3,8 +3,10 @@
 #include "app/navigation.h"
 #include "app/norvane_app.h"
 #include "platform/fake/fake_data_protection.h"
+#include "platform/fake/fake_tunnel_component.h"
 #include "platform/fake/fake_url_launcher.h"
 #include "platform/fake/fake_window_control.h"
+#include "platform/fake/fixed_clock.h"
 #include "platform/platform.h"
 #include "services/api_service.h"
 #include "support/await_task.h"
@@ -89,6 +91,9 @@ private slots:
         store_ = installMemorySecureStore();
         Seam<DataProtection>::install(std::make_unique<FakeDataProtection>());
         launcher_ = Seam<UrlLauncher>::install(std::make_unique<FakeUrlLauncher>());
+        // The dashboard, when shown, asks the tunnel at once.
+        Seam<TunnelComponent>::install(std::make_unique<FakeTunnelComponent>());
+        Seam<Clock>::install(std::make_unique<FixedClock>());
         server_ = new TestHttpServer(this);
         QVERIFY(server_->listen());
         useServiceAt(server_->baseUrl());

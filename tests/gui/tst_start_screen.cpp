@@ -3,10 +3,13 @@
 #include "app/navigation.h"
 #include "app/norvane_app.h"
 #include "platform/fake/fake_data_protection.h"
+#include "platform/fake/fake_tunnel_component.h"
 #include "platform/fake/fake_window_control.h"
+#include "platform/fake/fixed_clock.h"
 #include "platform/platform.h"
 #include "support/scratch_home.h"
 #include "support/test_environment.h"
+#include "support/test_http_server.h"
 
 #include <QQmlApplicationEngine>
 #include <QQuickItem>
@@ -42,11 +45,19 @@ class StartScreenTest : public QObject {
 private:
     ScratchHome home_;  // the sign-in screen reads stored values from here
     FakeWindowControl* window_ = nullptr;
+    TestHttpServer service_;  // answers the dashboard's loads with 404
 
 private slots:
+    void initTestCase() {
+        QVERIFY(service_.listen());
+        useServiceAt(service_.baseUrl());
+    }
     void init() {
         window_ = Seam<WindowControl>::install(std::make_unique<FakeWindowControl>());
         Seam<DataProtection>::install(std::make_unique<FakeDataProtection>());
+        // The dashboard, when shown, asks the tunnel and the service at once.
+        Seam<TunnelComponent>::install(std::make_unique<FakeTunnelComponent>());
+        Seam<Clock>::install(std::make_unique<FixedClock>());
         Navigation::instance()->setCurrentScreen({});
     }
 

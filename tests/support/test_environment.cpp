@@ -30,6 +30,7 @@ Timings shortTimings() {
     values.quitWait = milliseconds(80);
     values.permissionRetryWait = milliseconds(20);
     values.checkoutReloadWait = milliseconds(100);
+    values.snackDuration = milliseconds(50);
     return values;
 }
 

@@ -1,0 +1,383 @@
+// The dashboard as drawn from the real QML over the real state object: the service, the tunnel
+// component, the rule tool, the tray and the browser are fakes.
+#include "app/navigation.h"
+#include "app/norvane_app.h"
+#include "platform/fake/fake_data_protection.h"
+#include "platform/fake/fake_tray.h"
+#include "platform/fake/fake_tunnel_component.h"
+#include "platform/fake/fake_url_launcher.h"
+#include "platform/fake/fake_window_control.h"
+#include "platform/fake/fixed_clock.h"
+#include "platform/fake/recording_command_runner.h"
+#include "platform/platform.h"
+#include "platform/windows/netsh_rule_tool.h"
+#include "screens/dashboard_screen.h"
+#include "services/vpn_service.h"
+#include "support/scratch_home.h"
+#include "support/test_environment.h"
+#include "support/test_http_server.h"
+
+#include <QColor>
+#include <QQuickItem>
+#include <QQuickWindow>
+#include <QTest>
+
+#include <memory>
+
+using namespace norvane;
+using namespace norvane::test;
+
+namespace {
+
+const QByteArray kProducts = R"({"products":[
+  {"id":12,"type":"wg","config_token":"tok12","server":"ca","server_name":"Toronto",
+   "is_active":true,"expiry_date":"2099-03-01","days_remaining":5,
+   "available_servers":[{"server_key":"ca","server_name":"Toronto","tier":"standard"},
+                        {"server_key":"uk","server_name":"London","tier":"premium"}]},
+  {"id":14,"type":"wg","config_token":"tok14","server":"ca","is_active":true,
+   "expiry_date":"2020-01-01","days_remaining":0,"available_servers":[{"server_key":"ca"}]},
+  {"id":15,"type":"router","config_token":"tok15","server":"uk","server_name":"London",
+   "is_active":true,"available_servers":[]},
+  {"id":16,"type":"wg","config_token":"tok16","server":"uk","server_name":"London",
+   "is_active":true,"days_remaining":40,"available_servers":[{"server_key":"uk"}]}
+]})";
+const QByteArray kServers =
+    R"({"servers":[{"key":"ca","name":"Canada"},{"key":"uk","name":"United Kingdom"}]})";
+const QByteArray kPlans = R"({"plans":[
+  {"plan_key":"basic","tier":"standard","has_trial":true,"amounts":9.5,"label":"Basic VPN"},
+  {"plan_key":"pair","tier":"premium","amounts":30},
+  {"plan_key":"res","tier":"premium","has_trial":false,"amounts":12}
+]})";
+const QString kConfig = QStringLiteral("[Interface]\nPrivateKey = test\n");
+
+QPoint centreOf(QQuickItem* item) {
+    return item->mapToScene(QPointF(item->width() / 2, item->height() / 2)).toPoint();
+}
+qreal topOf(QQuickItem* item) { return item->mapToScene(QPointF(0, 0)).y(); }
+
+}  // namespace
+
+class DashboardViewTest : public QObject {
+    Q_OBJECT
+
+private:
+    std::unique_ptr<ScratchHome> home_;
+    std::unique_ptr<LogCapture> log_;
+    FakeUrlLauncher* launcher_ = nullptr;
+    FakeTunnelComponent* tunnel_ = nullptr;
+    FakeTray* tray_ = nullptr;
+    TestHttpServer* server_ = nullptr;
+    std::unique_ptr<NorvaneApp> app_;
+
+    QQuickWindow* window() { return app_->window(); }
+    QQuickItem* item(const QString& name) {
+        QQuickItem* found = findQuickItem(window()->contentItem(), name);
+        if (!found) qWarning("no item %s", qPrintable(name));
+        return found;
+    }
+    bool shown(const QString& name) {
+        QQuickItem* found = findQuickItem(window()->contentItem(), name);
+        return found && found->isVisible();
+    }
+    QString text(const QString& name) {
+        QQuickItem* found = item(name);
+        return found ? found->property("text").toString() : QString();
+    }
+    DashboardScreen* state() {
+        return item("dashboardScreen")->property("screenState").value<DashboardScreen*>();
+    }
+    void click(QQuickItem* target) {
+        QVERIFY(target);
+        QVERIFY(target->isVisible());
+        QTest::mouseClick(window(), Qt::LeftButton, {}, centreOf(target));
+    }
+    // Scrolls the dashboard's list so that `target` is on screen.
+    void reveal(QQuickItem* target) {
+        QQuickItem* list = item("dashboardList");
+        const qreal top =
+            target->mapToItem(list->property("contentItem").value<QQuickItem*>(), QPointF(0, 0))
+                .y();
+        list->setProperty("contentY", qMax<qreal>(0, top - 80));
+        QTest::qWait(20);
+    }
+    void start() {
+        app_ = std::make_unique<NorvaneApp>();
+        app_->run();
+        QVERIFY(window());
+        window()->resize(420, 1400);
+        window()->show();
+        QVERIFY(QTest::qWaitForWindowExposed(window()));
+        QTRY_COMPARE(Navigation::instance()->currentScreen(), QStringLiteral("dashboard"));
+        QTRY_VERIFY(shown("dashboardList"));
+        QTest::qWait(50);  // the layout of the loaded lists
+    }
+    void serveProducts(const QByteArray& body) {
+        server_->setRoute("GET", "/api/products", Route::json(body));
+    }
+
+private slots:
+    void init() {
+        Timings values = shortTimings();
+        values.snackDuration = std::chrono::seconds(5);  // long enough to be read, never waited
+        setTimings(values);
+        VpnService::_initialized = false;
+        VpnService::_monitoring = false;
+        VpnService::_userDisconnected = false;
+        home_ = std::make_unique<ScratchHome>();
+        Seam<WindowControl>::install(std::make_unique<FakeWindowControl>());
+        Seam<Clock>::install(std::make_unique<FixedClock>(QDateTime(QDate(2026, 6, 1), {})));
+        MemorySecureStore* store = installMemorySecureStore();
+        store->entries.insert(QStringLiteral("jwt_token"), QStringLiteral("session-token"));
+        Seam<DataProtection>::install(std::make_unique<FakeDataProtection>());
+        launcher_ = Seam<UrlLauncher>::install(std::make_unique<FakeUrlLauncher>());
+        tray_ = Seam<Tray>::install(std::make_unique<FakeTray>());
+        tunnel_ = Seam<TunnelComponent>::install(std::make_unique<FakeTunnelComponent>());
+        Seam<CommandRunner>::install(std::make_unique<RecordingCommandRunner>());
+        Seam<RuleTool>::install(
+            std::make_unique<NetshRuleTool>(QStringLiteral("C:\\Windows\\System32\\cmd.exe")));
+        server_ = new TestHttpServer(this);
+        QVERIFY(server_->listen());
+        useServiceAt(server_->baseUrl());
+        serveProducts(kProducts);
+        server_->setRoute("GET", "/api/servers", Route::json(kServers));
+        server_->setRoute("GET", "/api/plans", Route::json(kPlans));
+        server_->setRoute("GET", "/ip", Route{200, {}, "203.0.113.7\n"});
+        for (const char* target : {"/get-config/tok12?server=ca", "/get-config/tok12?server=uk",
+                                   "/get-config/tok16?server=uk"}) {
+            server_->setRoute("GET", target, Route{200, {}, kConfig.toUtf8()});
+        }
+        Navigation::instance()->setCurrentScreen({});
+        log_ = std::make_unique<LogCapture>();
+    }
+    void cleanup() {
+        VpnService::_monitoring = false;
+        VpnService::_userDisconnected = true;
+        app_.reset();
+        QTest::qWait(50);  // let the background downloads and monitor passes end
+        log_.reset();
+        delete server_;
+        home_.reset();
+    }
+
+    void productsAreDrawnWithTheirTexts() {
+        start();
+        QVERIFY(!shown("addPlanButton"));
+        QVERIFY(!shown("emptyAccountCard"));
+        QVERIFY(!shown("flagshipCard"));
+        QCOMPARE(text("statusHeading"), QStringLiteral("Not Protected"));
+        QCOMPARE(text("statusText"), QStringLiteral("vpnstage.disconnected"));
+        QVERIFY(!shown("statusDisconnectButton"));
+        QCOMPARE(text("subscriptionsCaption"), QStringLiteral("My Subscriptions"));
+
+        // In the service's order, under the status card.
+        const QStringList order{"statusCard",     "subscriptionsCaption", "productCard_12",
+                                "productCard_14", "productCard_15",       "productCard_16"};
+        for (qsizetype i = 1; i < order.size(); ++i) {
+            QVERIFY2(topOf(item(order[i - 1])) < topOf(item(order[i])), qPrintable(order[i]));
+        }
+
+        QCOMPARE(text("productTitle_12"), QStringLiteral("VPN"));
+        QCOMPARE(text("productBadge_12Text"), QStringLiteral("Active"));
+        QCOMPARE(text("productServer_12"), QStringLiteral("Toronto"));
+        QVERIFY(shown("productChips_12"));
+        QCOMPARE(text("productChip_12_0Text"), QStringLiteral("Toronto"));
+        QCOMPARE(text("productChip_12_1Text"), QStringLiteral("London"));
+        QCOMPARE(text("productExpiry_12"), QStringLiteral("Expires: 2099-03-01"));
+        QCOMPARE(text("productDays_12"), QStringLiteral("5 days remaining"));
+        QCOMPARE(item("productDays_12")->property("color").value<QColor>(), QColor("#F59E0B"));
+        QCOMPARE(text("connectButton_12"), QStringLiteral("Connect (pick server)"));
+        QVERIFY(!shown("renewButton_12"));
+
+        QCOMPARE(text("productBadge_14Text"), QStringLiteral("Expired"));
+        QCOMPARE(text("productDays_14"), QStringLiteral("0 days remaining"));
+        QVERIFY(!shown("connectButton_14"));
+        QVERIFY(shown("renewButton_14"));
+        QCOMPARE(text("renewButton_14"), QStringLiteral("Request Renewal"));
+
+        QCOMPARE(text("productBadge_15Text"), QStringLiteral("Active"));
+        QVERIFY(!shown("connectButton_15"));
+        QVERIFY(!shown("productExpiry_15"));
+        QVERIFY(!shown("productDays_15"));
+
+        QVERIFY(!shown("productChips_16"));
+        QCOMPARE(text("connectButton_16"), QStringLiteral("Connect"));
+        QCOMPARE(item("productDays_16")->property("color").value<QColor>(), QColor("#9CA3AF"));
+    }
+
+    void connectPressStartsTheTunnel() {
+        start();
+        QQuickItem* button = item("connectButton_16");
+        reveal(button);
+        click(button);
+        QTRY_COMPARE(tunnel_->count("start"), 1);
+        QTRY_COMPARE(text("connectButton_16"), QStringLiteral("Disconnect"));
+        QTRY_VERIFY(item("connectButton_16")->isEnabled());
+        QVERIFY(!item("connectButton_12")->isEnabled());
+        QCOMPARE(text("connectButton_12"), QStringLiteral("Connect (pick server)"));
+        QCOMPARE(text("statusHeading"), QStringLiteral("Connected"));
+        QCOMPARE(text("statusServer"), QStringLiteral("United Kingdom"));
+        QCOMPARE(text("statusIp"), QStringLiteral("IP: 203.0.113.7"));
+        QVERIFY(shown("statusDisconnectButton"));
+
+        // The status card's Disconnect stops it again.
+        item("dashboardList")->setProperty("contentY", 0);
+        click(item("statusDisconnectButton"));
+        QTRY_COMPARE(tunnel_->count("stop"), 1);
+        QTRY_COMPARE(text("statusHeading"), QStringLiteral("Not Protected"));
+        QTRY_COMPARE(text("connectButton_16"), QStringLiteral("Connect"));
+        QVERIFY(!shown("statusIp"));
+    }
+
+    void serverPickerConnectsTheChosenServer() {
+        start();
+        click(item("connectButton_12"));
+        QTRY_VERIFY(shown("serverPicker"));
+        QCOMPARE(text("serverPickerTitle"), QStringLiteral("Select Server"));
+        QCOMPARE(text("serverEntryName_ca"), QStringLiteral("Toronto"));
+        QCOMPARE(text("serverEntryTier_ca"), QStringLiteral("Standard"));
+        QCOMPARE(text("serverEntryName_uk"), QStringLiteral("London"));
+        QCOMPARE(text("serverEntryTier_uk"), QStringLiteral("Premium — Residential IP"));
+        QTest::qWait(200);  // the sheet's rise
+        click(item("serverEntry_uk"));
+        QTRY_VERIFY(!shown("serverPicker"));
+        QTRY_COMPARE(tunnel_->count("start"), 1);
+        QTRY_COMPARE(text("connectButton_12"), QStringLiteral("Disconnect"));
+        QCOMPARE(state()->connectedServerKey().toString(), QStringLiteral("uk"));
+        // The chosen server's chip is the highlighted one.
+        QCOMPARE(findQuickItem(item("productChip_12_1"), "productChip_12_1Text")
+                     ->property("color")
+                     .value<QColor>(),
+                 QColor(Qt::black));
+        QCOMPARE(item("productChip_12_0Text")->property("color").value<QColor>(),
+                 QColor("#4687FF"));
+    }
+
+    void pullingTheListPastItsTopReloads() {
+        start();
+        const auto productLoads = [this] {
+            int count = 0;
+            for (const RecordedRequest& request : server_->requests) {
+                count += request.target == "/api/products" ? 1 : 0;
+            }
+            return count;
+        };
+        QCOMPARE(productLoads(), 1);
+        QQuickItem* list = item("dashboardList");
+        QPoint at = centreOf(list);
+        at.setY(int(list->mapToScene(QPointF(0, 0)).y()) + 60);
+        QTest::mousePress(window(), Qt::LeftButton, {}, at);
+        for (int step = 1; step <= 20; ++step) {
+            QTest::mouseMove(window(), at + QPoint(0, step * 15), 16);
+        }
+        QTest::mouseRelease(window(), Qt::LeftButton, {}, at + QPoint(0, 300), 16);
+        QTRY_COMPARE(productLoads(), 2);
+        QTRY_VERIFY(!state()->isRefreshing());
+    }
+
+    void renewalShowsTheServiceAnswer() {
+        server_->setRoute("POST", "/api/renew-request",
+                          Route::json(R"({"message":"Renewal requested","error":"ignored"})"));
+        start();
+        QQuickItem* button = item("renewButton_14");
+        reveal(button);
+        click(button);
+        QTRY_COMPARE(text("snackText"), QStringLiteral("Renewal requested"));
+        QVERIFY(shown("snackBar"));
+    }
+
+    void plansSheetGrowsBeforeItsListScrolls() {
+        serveProducts(R"({"products":[]})");
+        start();
+        click(item("addPlanButton"));
+        QTRY_VERIFY(shown("plansSheet"));
+        QQuickItem* sheet = item("plansSheet");
+        const qreal windowHeight = window()->height();
+        QCOMPARE(qRound(sheet->height()), qRound(windowHeight * 0.85));
+        // A drag upwards of 30 % of the window: the sheet takes what it can, the list the rest.
+        sheet->setProperty("contentY", windowHeight * 0.3);
+        QTRY_COMPARE(qRound(sheet->height()), qRound(windowHeight * 0.95));
+        QCOMPARE(qRound(sheet->property("contentY").toReal()), qRound(windowHeight * 0.2));
+        // Pulled down past its top, it shrinks back, never below where it opened.
+        sheet->setProperty("contentY", 0);
+        sheet->setProperty("contentY", -windowHeight);
+        QTRY_COMPARE(qRound(sheet->height()), qRound(windowHeight * 0.85));
+    }
+
+    void emptyAccountOffersTheTrialAndTheFlagship() {
+        serveProducts(R"({"products":[]})");
+        start();
+        QVERIFY(shown("addPlanButton"));
+        QVERIFY(shown("emptyAccountCard"));
+        QVERIFY(shown("flagshipCard"));
+        QVERIFY(topOf(item("emptyAccountCard")) < topOf(item("flagshipCard")));
+        QCOMPARE(text("emptyAccountTitle"), QStringLiteral("No active subscription"));
+        QCOMPARE(text("trialButton"), QStringLiteral("🚀 Start Free 3-Day Trial"));
+        QCOMPARE(text("emptyAccountNote"), QStringLiteral("Card required · Cancel anytime"));
+        QCOMPARE(text("flagshipLink"), QStringLiteral("stayport.example →"));
+        click(item("flagshipCard"));
+        QTRY_COMPARE(launcher_->opened.size(), 1);
+        QCOMPARE(launcher_->opened[0].toString(), endpoints().stayportUrl);
+    }
+
+    void plansSheetListsTheOfferedPlans() {
+        serveProducts(R"({"products":[]})");
+        start();
+        click(item("trialButton"));
+        QTRY_VERIFY(shown("plansSheet"));
+        QQuickItem* sheet = item("plansSheet");
+        QCOMPARE(qRound(sheet->height()), qRound(window()->height() * 0.85));
+        QCOMPARE(text("plansTitle"), QStringLiteral("Choose a Plan"));
+        QCOMPARE(text("plansSubtitle"),
+                 QStringLiteral("3-day free trial included · Card required · Cancel anytime"));
+        QVERIFY(!shown("plansLoading"));
+        QVERIFY(shown("planCard_basic"));
+        QVERIFY(shown("planCard_res"));
+        QVERIFY(!findQuickItem(window()->contentItem(), "planCard_pair"));
+        QVERIFY(topOf(item("planCard_basic")) < topOf(item("planCard_res")));
+        QVERIFY(topOf(item("planCard_res")) < topOf(item("plansFlagshipCard")));
+
+        QCOMPARE(text("planBadge_basicText"), QStringLiteral("Standard"));
+        QCOMPARE(text("planPrice_basic"), QStringLiteral("CA$9.50"));
+        QCOMPARE(text("planLabel_basic"), QStringLiteral("Basic VPN"));
+        QVERIFY(shown("planTrial_basic"));
+        QCOMPARE(text("planButton_basic"), QStringLiteral("Start Free Trial"));
+        QCOMPARE(text("planBadge_resText"), QStringLiteral("⭐ Premium"));
+        QCOMPARE(text("planPrice_res"), QStringLiteral("CA$12.00"));
+        QCOMPARE(text("planLabel_res"), QStringLiteral("res"));
+        QVERIFY(!shown("planTrial_res"));
+        QCOMPARE(text("planButton_res"), QStringLiteral("Subscribe"));
+        QCOMPARE(text("plansFlagshipButton"), QStringLiteral("Visit Stayport.example →"));
+
+        // A plan button closes the sheet and starts the checkout.
+        server_->setRoute("POST", "/api/subscribe", Route::json(R"({"checkout_url":null})"));
+        QTest::qWait(200);  // the sheet's rise
+        click(item("planButton_res"));
+        QTRY_VERIFY(!shown("plansSheet"));
+        QTRY_COMPARE(text("snackText"), QStringLiteral("No checkout URL returned"));
+        QVERIFY(shown("snackBar"));
+        bool asked = false;
+        for (const RecordedRequest& request : server_->requests) {
+            asked |= request.method == "POST" && request.target == "/api/subscribe" &&
+                     request.body.contains("\"res\"");
+        }
+        QVERIFY(asked);
+    }
+
+    void plansSheetWithoutPlansSaysLoading() {
+        serveProducts(R"({"products":[]})");
+        server_->setRoute("GET", "/api/plans", Route::json(R"({"plans":[]})"));
+        start();
+        click(item("addPlanButton"));
+        QTRY_VERIFY(shown("plansSheet"));
+        QVERIFY(shown("plansLoading"));
+        QCOMPARE(text("plansLoading"), QStringLiteral("Loading plans..."));
+        QVERIFY(shown("plansFlagshipCard"));
+        QTest::qWait(200);
+        click(item("plansFlagshipButton"));
+        QTRY_VERIFY(!shown("plansSheet"));
+        QTRY_COMPARE(launcher_->opened.size(), 1);
+    }
+};
+
+QTEST_MAIN(DashboardViewTest)
+#include "tst_dashboard_view.moc"

@@ -1,0 +1,443 @@
+// What the dashboard, the server picker and the plans sheet show for given records and fields.
+#include "app/theme.h"
+#include "build_settings.h"
+#include "screens/dashboard_presenter.h"
+
+#include <QJsonDocument>
+#include <QTest>
+
+using namespace norvane;
+
+namespace {
+
+QJsonObject object(const char* json) { return QJsonDocument::fromJson(json).object(); }
+QJsonArray array(const char* json) { return QJsonDocument::fromJson(json).array(); }
+
+const QColor kBlue(palette::kBlue);
+const QColor kViolet(palette::kViolet);
+const QColor kRed(palette::kRed);
+const QColor kOrange(palette::kOrange);
+const QColor kMuted(palette::kMuted);
+
+// Fields of the dashboard that a product card depends on.
+struct Fields {
+    bool isToggling = false;
+    bool isConnected = false;
+    QVariant connectedProductId;
+    QVariant connectedServerKey;
+};
+
+}  // namespace
+
+Q_DECLARE_METATYPE(Fields)
+
+class DashboardPresenterTest : public QObject {
+    Q_OBJECT
+
+    DashboardPresenter presenter_;
+
+    QVariantMap card(const QJsonObject& product, const Fields& f = {}) {
+        return presenter_.productCard(product, f.isToggling, f.isConnected, f.connectedProductId,
+                                      f.connectedServerKey);
+    }
+
+private slots:
+    void productBadgeAndButtons_data() {
+        QTest::addColumn<QByteArray>("product");
+        QTest::addColumn<QString>("badge");
+        QTest::addColumn<QColor>("badgeColor");
+        QTest::addColumn<bool>("connectVisible");
+        QTest::addColumn<bool>("renewalVisible");
+
+        QTest::newRow("active wg") << QByteArray(R"({"id":1,"type":"wg","is_active":true,
+            "is_expired":false})") << "Active"
+                                   << kBlue << true << false;
+        QTest::newRow("active and expired") << QByteArray(R"({"id":1,"type":"wg",
+            "is_active":true,"is_expired":true})")
+                                            << "Expired" << kRed << false << true;
+        QTest::newRow("inactive") << QByteArray(R"({"id":1,"type":"wg","is_active":false,
+            "is_expired":false})") << "Inactive"
+                                  << kOrange << false << false;
+        QTest::newRow("is_active as text") << QByteArray(R"({"id":1,"type":"wg",
+            "is_active":"true"})") << "Inactive"
+                                           << kOrange << false << false;
+        QTest::newRow("is_expired as text") << QByteArray(R"({"id":1,"type":"wg",
+            "is_active":true,"is_expired":"true"})")
+                                            << "Active" << kBlue << true << false;
+        QTest::newRow("router") << QByteArray(R"({"id":1,"type":"router","is_active":true})")
+                                << "Active" << kBlue << false << false;
+        QTest::newRow("pair via product_type")
+            << QByteArray(R"({"id":1,"product_type":"pair","is_active":true})") << "Active" << kBlue
+            << false << false;
+        QTest::newRow("no type at all")
+            << QByteArray(R"({"id":1,"is_active":true})") << "Active" << kBlue << true << false;
+    }
+    void productBadgeAndButtons() {
+        QFETCH(QByteArray, product);
+        const QVariantMap c = card(object(product));
+        QFETCH(QString, badge);
+        QFETCH(QColor, badgeColor);
+        QFETCH(bool, connectVisible);
+        QFETCH(bool, renewalVisible);
+        QCOMPARE(c["badgeText"].toString(), badge);
+        QCOMPARE(c["badgeColor"].value<QColor>(), badgeColor);
+        QCOMPARE(c["connectVisible"].toBool(), connectVisible);
+        QCOMPARE(c["renewalVisible"].toBool(), renewalVisible);
+    }
+
+    void productTexts_data() {
+        QTest::addColumn<QByteArray>("product");
+        QTest::addColumn<QString>("title");
+        QTest::addColumn<QString>("serverLine");
+        QTest::addColumn<QString>("expiry");  // "" for no line
+        QTest::addColumn<QString>("days");    // "" for no line
+        QTest::addColumn<QColor>("daysColor");
+
+        QTest::newRow("display names") << QByteArray(R"({"type":"wg","type_display":"WireGuard",
+            "server_display":"Toronto","server_name":"ca-1","expiry_date":"2027-01-31",
+            "days_remaining":30})") << "WireGuard"
+                                       << "Toronto"
+                                       << "Expires: 2027-01-31"
+                                       << "30 days remaining" << kMuted;
+        QTest::newRow("fallbacks") << QByteArray(R"({"product_type":"router",
+            "server_name":"ca-1","expiry_date":null,"days_remaining":null})")
+                                   << "router"
+                                   << "ca-1"
+                                   << ""
+                                   << "" << kMuted;
+        QTest::newRow("empty server_display wins")
+            << QByteArray(R"({"type":"wg","server_display":"","server_name":"ca-1"})") << "wg"
+            << ""
+            << ""
+            << "" << kMuted;
+        QTest::newRow("expiry as held") << QByteArray(R"({"expiry_date":"2027-01-31T10:00:00Z",
+            "days_remaining":7})") << ""
+                                        << ""
+                                        << "Expires: 2027-01-31T10:00:00Z"
+                                        << "7 days remaining" << kMuted;
+        QTest::newRow("6 days is orange") << QByteArray(R"({"days_remaining":6})") << ""
+                                          << ""
+                                          << ""
+                                          << "6 days remaining" << kOrange;
+        QTest::newRow("0 days") << QByteArray(R"({"days_remaining":0})") << ""
+                                << ""
+                                << ""
+                                << "0 days remaining" << kOrange;
+    }
+    void productTexts() {
+        QFETCH(QByteArray, product);
+        QFETCH(QString, title);
+        QFETCH(QString, serverLine);
+        QFETCH(QString, expiry);
+        QFETCH(QString, days);
+        QFETCH(QColor, daysColor);
+        const QVariantMap c = card(object(product));
+        QCOMPARE(c["title"].toString(), title);
+        QCOMPARE(c["serverLine"].toString(), serverLine);
+        QCOMPARE(c["expiryVisible"].toBool(), !expiry.isEmpty());
+        QCOMPARE(c["expiryText"].toString(), expiry);
+        QCOMPARE(c["daysVisible"].toBool(), !days.isEmpty());
+        QCOMPARE(c["daysText"].toString(), days);
+        if (!days.isEmpty()) QCOMPARE(c["daysColor"].value<QColor>(), daysColor);
+    }
+
+    void connectButton_data() {
+        QTest::addColumn<QByteArray>("product");
+        QTest::addColumn<Fields>("fields");
+        QTest::addColumn<QString>("label");
+        QTest::addColumn<bool>("enabled");
+        QTest::addColumn<QString>("action");
+        QTest::addColumn<QColor>("colour");
+
+        const QByteArray one = R"({"id":7,"is_active":true,"available_servers":[
+            {"server_key":"ca"}]})";
+        const QByteArray two = R"({"id":7,"is_active":true,"available_servers":[
+            {"server_key":"ca"},{"server_key":"uk"}]})";
+        const QByteArray none = R"({"id":7,"is_active":true})";
+        QTest::newRow("idle, no servers")
+            << none << Fields{} << "Connect" << true << "connect" << kBlue;
+        QTest::newRow("idle, one server")
+            << one << Fields{} << "Connect" << true << "connect" << kBlue;
+        QTest::newRow("idle, two servers")
+            << two << Fields{} << "Connect (pick server)" << true << "pickServer" << kBlue;
+        QTest::newRow("this one connected")
+            << two << Fields{false, true, 7, "uk"} << "Disconnect" << true << "disconnect" << kRed;
+        QTest::newRow("another one connected")
+            << two << Fields{false, true, 8, "uk"} << "Connect (pick server)" << false
+            << "pickServer" << kBlue;
+        QTest::newRow("tunnel up, no product marked")
+            << one << Fields{false, true, {}, {}} << "Connect" << false << "connect" << kBlue;
+        QTest::newRow("connect begun, tunnel not started")
+            << one << Fields{true, false, {}, {}} << "Connect" << false << "connect" << kBlue;
+        QTest::newRow("connect under way, marked")
+            << one << Fields{true, false, 7, "ca"} << "Connecting..." << false << "connect"
+            << kBlue;
+        QTest::newRow("other card while connecting")
+            << one << Fields{true, false, 8, "ca"} << "Connect" << false << "connect" << kBlue;
+        QTest::newRow("marked but tunnel down")
+            << one << Fields{false, false, 7, "ca"} << "Connect" << true << "connect" << kBlue;
+        QTest::newRow("id given as a double") << one << Fields{false, true, 7.0, "ca"}
+                                              << "Disconnect" << true << "disconnect" << kRed;
+    }
+    void connectButton() {
+        QFETCH(QByteArray, product);
+        QFETCH(Fields, fields);
+        QFETCH(QString, label);
+        QFETCH(bool, enabled);
+        QFETCH(QString, action);
+        QFETCH(QColor, colour);
+        const QVariantMap c = card(object(product), fields);
+        QCOMPARE(c["connectLabel"].toString(), label);
+        QCOMPARE(c["connectEnabled"].toBool(), enabled);
+        QCOMPARE(c["connectAction"].toString(), action);
+        QCOMPARE(c["connectColor"].value<QColor>(), colour);
+        QCOMPARE(c["connectStops"].toBool(), action == "disconnect");
+    }
+
+    void serverChips_data() {
+        QTest::addColumn<Fields>("fields");
+        QTest::addColumn<QStringList>("texts");
+        QTest::addColumn<QList<bool>>("highlighted");
+        QTest::addColumn<QList<QColor>>("textColours");
+
+        const QColor black(Qt::black);
+        QTest::newRow("idle") << Fields{} << QStringList{"Toronto", "uk", ""}
+                              << QList<bool>{false, false, false}
+                              << QList<QColor>{kBlue, kViolet, kBlue};
+        QTest::newRow("connected on uk")
+            << Fields{false, true, 7, "uk"} << QStringList{"Toronto", "uk", ""}
+            << QList<bool>{false, true, false} << QList<QColor>{kBlue, black, kBlue};
+        QTest::newRow("marked, tunnel down")
+            << Fields{false, false, 7, "uk"} << QStringList{"Toronto", "uk", ""}
+            << QList<bool>{false, false, false} << QList<QColor>{kBlue, kViolet, kBlue};
+        QTest::newRow("other product on uk")
+            << Fields{false, true, 8, "uk"} << QStringList{"Toronto", "uk", ""}
+            << QList<bool>{false, false, false} << QList<QColor>{kBlue, kViolet, kBlue};
+    }
+    void serverChips() {
+        QFETCH(Fields, fields);
+        QFETCH(QStringList, texts);
+        QFETCH(QList<bool>, highlighted);
+        QFETCH(QList<QColor>, textColours);
+        const QJsonObject product = object(R"({"id":7,"is_active":true,"available_servers":[
+            {"server_key":"ca","server_name":"Toronto","tier":"standard"},
+            {"server_key":"uk","tier":"premium"},
+            {"tier":"Premium"}]})");
+        const QVariantList chips = card(product, fields)["chips"].toList();
+        QCOMPARE(chips.size(), texts.size());
+        for (qsizetype i = 0; i < chips.size(); ++i) {
+            const QVariantMap chip = chips[i].toMap();
+            QCOMPARE(chip["text"].toString(), texts[i]);
+            QCOMPARE(chip["highlighted"].toBool(), highlighted[i]);
+            QCOMPARE(chip["textColor"].value<QColor>(), textColours[i]);
+        }
+    }
+    void noChipsForOneServer() {
+        const QJsonObject product =
+            object(R"({"id":7,"is_active":true,"available_servers":[{"server_key":"ca"}]})");
+        QVERIFY(card(product)["chips"].toList().isEmpty());
+    }
+
+    void statusCard_data() {
+        QTest::addColumn<bool>("isConnected");
+        QTest::addColumn<bool>("isToggling");
+        QTest::addColumn<QVariant>("serverKey");
+        QTest::addColumn<QString>("publicIp");
+        QTest::addColumn<QString>("heading");
+        QTest::addColumn<QString>("server");      // "" for no line
+        QTest::addColumn<QString>("ip");          // "" for no line
+        QTest::addColumn<QString>("disconnect");  // "" for no button
+
+        QTest::newRow("not protected") << false << false << QVariant() << ""
+                                       << "Not Protected"
+                                       << ""
+                                       << ""
+                                       << "";
+        QTest::newRow("key kept after the tunnel fell")
+            << false << false << QVariant("ca") << "203.0.113.9"
+            << "Not Protected"
+            << ""
+            << "IP: 203.0.113.9"
+            << "";
+        QTest::newRow("named server") << true << false << QVariant("ca") << "203.0.113.9"
+                                      << "Connected"
+                                      << "Canada"
+                                      << "IP: 203.0.113.9"
+                                      << "Disconnect";
+        QTest::newRow("unknown key shows the key") << true << false << QVariant("local") << ""
+                                                   << "Connected"
+                                                   << "local"
+                                                   << ""
+                                                   << "Disconnect";
+        QTest::newRow("entry without a name") << true << false << QVariant("uk") << ""
+                                              << "Connected"
+                                              << "uk"
+                                              << ""
+                                              << "Disconnect";
+        QTest::newRow("first match wins") << true << false << QVariant("de") << ""
+                                          << "Connected"
+                                          << "Frankfurt"
+                                          << ""
+                                          << "Disconnect";
+        QTest::newRow("connected, no key") << true << false << QVariant() << ""
+                                           << "Connected"
+                                           << ""
+                                           << ""
+                                           << "Disconnect";
+        QTest::newRow("disconnecting") << true << true << QVariant("ca") << ""
+                                       << "Connected"
+                                       << "Canada"
+                                       << ""
+                                       << "Disconnecting...";
+    }
+    void statusCard() {
+        QFETCH(bool, isConnected);
+        QFETCH(bool, isToggling);
+        QFETCH(QVariant, serverKey);
+        QFETCH(QString, publicIp);
+        QFETCH(QString, heading);
+        QFETCH(QString, server);
+        QFETCH(QString, ip);
+        QFETCH(QString, disconnect);
+        const QJsonArray servers = array(R"([{"key":"ca","name":"Canada"},{"key":"uk"},
+            {"key":"de","name":"Frankfurt"},{"key":"de","name":"Berlin"}])");
+        const QVariantMap c = presenter_.statusCard(isConnected, isToggling, "vpnstage.connected",
+                                                    serverKey, servers, publicIp);
+        QCOMPARE(c["heading"].toString(), heading);
+        QCOMPARE(c["headingColor"].value<QColor>(), isConnected ? kBlue : kMuted);
+        QCOMPARE(c["shieldFilled"].toBool(), isConnected);
+        QCOMPARE(c["serverVisible"].toBool(), !server.isEmpty());
+        QCOMPARE(c["serverName"].toString(), server);
+        QCOMPARE(c["statusText"].toString(), QStringLiteral("vpnstage.connected"));
+        QCOMPARE(c["ipVisible"].toBool(), !ip.isEmpty());
+        QCOMPARE(c["ipText"].toString(), ip);
+        QCOMPARE(c["disconnectVisible"].toBool(), !disconnect.isEmpty());
+        if (!disconnect.isEmpty()) QCOMPARE(c["disconnectLabel"].toString(), disconnect);
+        QCOMPARE(c["disconnectEnabled"].toBool(), !isToggling);
+    }
+
+    void trialButtonWaitsForCheckout() {
+        QCOMPARE(presenter_.trialButton(false)["label"].toString(),
+                 QStringLiteral("🚀 Start Free 3-Day Trial"));
+        QVERIFY(presenter_.trialButton(false)["enabled"].toBool());
+        QVERIFY(!presenter_.trialButton(false)["busy"].toBool());
+        QVERIFY(!presenter_.trialButton(true)["enabled"].toBool());
+        QVERIFY(presenter_.trialButton(true)["busy"].toBool());
+    }
+
+    void serverPicker() {
+        const QJsonArray servers = array(R"([
+            {"server_key":"ca","server_name":"Toronto"},
+            {"server_key":"uk","server_name":null,"tier":"premium"},
+            {"server_name":"no key"},
+            {"server_key":"fr","tier":"Premium"}])");
+        const QVariantList entries = presenter_.serverPickerEntries(servers);
+        QCOMPARE(entries.size(), 3);
+        const QVariantMap ca = entries[0].toMap(), uk = entries[1].toMap(), fr = entries[2].toMap();
+        QCOMPARE(ca["serverKey"].toString(), QStringLiteral("ca"));
+        QCOMPARE(ca["name"].toString(), QStringLiteral("Toronto"));
+        QCOMPARE(ca["subtitle"].toString(), QStringLiteral("Standard"));
+        QCOMPARE(ca["iconColor"].value<QColor>(), kBlue);
+        QCOMPARE(ca["subtitleColor"].value<QColor>(), kMuted);
+        QCOMPARE(uk["name"].toString(), QStringLiteral("uk"));
+        QCOMPARE(uk["subtitle"].toString(), QStringLiteral("Premium — Residential IP"));
+        QCOMPARE(uk["iconColor"].value<QColor>(), kViolet);
+        QCOMPARE(uk["subtitleColor"].value<QColor>(), kViolet);
+        QCOMPARE(fr["subtitle"].toString(), QStringLiteral("Standard"));
+    }
+
+    void planCards_data() {
+        QTest::addColumn<QByteArray>("plan");
+        QTest::addColumn<QString>("badge");
+        QTest::addColumn<QColor>("accent");
+        QTest::addColumn<QString>("price");
+        QTest::addColumn<QString>("label");
+        QTest::addColumn<bool>("trial");
+        QTest::addColumn<QString>("button");
+
+        QTest::newRow("premium with trial") << QByteArray(R"({"plan_key":"res","tier":"premium",
+            "has_trial":true,"amounts":9.5,"label":"Residential"})")
+                                            << "⭐ Premium" << kViolet << "CA$9.50"
+                                            << "Residential" << true << "Start Free Trial";
+        QTest::newRow("whole amount") << QByteArray(R"({"plan_key":"std","amounts":12,
+            "label":"Basic"})") << "Standard"
+                                      << kBlue << "CA$12.00"
+                                      << "Basic" << false << "Subscribe";
+        QTest::newRow("rounded up") << QByteArray(R"({"plan_key":"std","amounts":4.999})")
+                                    << "Standard" << kBlue << "CA$5.00"
+                                    << "std" << false << "Subscribe";
+        QTest::newRow("no amount, null label")
+            << QByteArray(R"({"plan_key":"std","amounts":null,"label":null})") << "Standard"
+            << kBlue << "CA$0.00"
+            << "std" << false << "Subscribe";
+        QTest::newRow("tier compared exactly") << QByteArray(R"({"plan_key":"p",
+            "tier":"Premium"})") << "Standard" << kBlue
+                                               << "CA$0.00"
+                                               << "p" << false << "Subscribe";
+        QTest::newRow("has_trial as text") << QByteArray(R"({"plan_key":"p",
+            "has_trial":"true"})") << "Standard"
+                                           << kBlue << "CA$0.00"
+                                           << "p" << false << "Subscribe";
+    }
+    void planCards() {
+        QFETCH(QByteArray, plan);
+        QFETCH(QString, badge);
+        QFETCH(QColor, accent);
+        QFETCH(QString, price);
+        QFETCH(QString, label);
+        QFETCH(bool, trial);
+        QFETCH(QString, button);
+        QJsonArray plans{object(plan)};
+        const QVariantList cards = presenter_.planCards(plans, false);
+        QCOMPARE(cards.size(), 1);
+        const QVariantMap c = cards[0].toMap();
+        QCOMPARE(c["badgeText"].toString(), badge);
+        QCOMPARE(c["accentColor"].value<QColor>(), accent);
+        QCOMPARE(c["priceText"].toString(), price);
+        QCOMPARE(c["label"].toString(), label);
+        QCOMPARE(c["trialVisible"].toBool(), trial);
+        QCOMPARE(c["buttonText"].toString(), button);
+        QVERIFY(c["buttonEnabled"].toBool());
+        QVERIFY(!presenter_.planCards(plans, true)[0].toMap()["buttonEnabled"].toBool());
+    }
+
+    void plansOfferedInServiceOrder_data() {
+        QTest::addColumn<QByteArray>("plans");
+        QTest::addColumn<QStringList>("offered");
+        QTest::addColumn<bool>("loadingVisible");
+
+        QTest::newRow("none loaded") << QByteArray("[]") << QStringList{} << true;
+        QTest::newRow("only pair")
+            << QByteArray(R"([{"plan_key":"pair"}])") << QStringList{} << false;
+        QTest::newRow("order kept, pair left out")
+            << QByteArray(R"([{"plan_key":"basic"},{"plan_key":"pair","tier":"premium"},
+                {"plan_key":"res","tier":"premium"}])")
+            << QStringList{"basic", "res"} << false;
+        QTest::newRow("records that cannot be drawn")
+            << QByteArray(R"([{"plan_key":5},{"plan_key":"a","amounts":"9"},
+                {"plan_key":"b","label":3},{"plan_key":"c"}])")
+            << QStringList{"c"} << false;
+    }
+    void plansOfferedInServiceOrder() {
+        QFETCH(QByteArray, plans);
+        QFETCH(QStringList, offered);
+        QFETCH(bool, loadingVisible);
+        const QJsonArray list = array(plans);
+        QStringList keys;
+        for (const QVariant& c : presenter_.planCards(list, false)) {
+            keys << c.toMap()["planKey"].toString();
+        }
+        QCOMPARE(keys, offered);
+        QCOMPARE(presenter_.plansLoadingVisible(list), loadingVisible);
+    }
+
+    void flagshipTexts() {
+        const QString site = QString::fromUtf8(settings::kStayportName);
+        QVERIFY(site != site.toLower());  // the build's name is in mixed case
+        QCOMPARE(presenter_.flagshipLinkText(), site.toLower() + " →");
+        QCOMPARE(presenter_.flagshipButtonText(), "Visit " + site + " →");
+    }
+};
+
+QTEST_GUILESS_MAIN(DashboardPresenterTest)
+#include "tst_dashboard_presenter.moc"
