@@ -59,10 +59,12 @@ bool isTransportFailure(QNetworkReply* reply) {
     const QNetworkReply::NetworkError error = reply->error();
     if (error == QNetworkReply::NoError) return false;
     // Status codes of 4xx and 5xx arrive as content or server errors; they are still replies.
-    const bool httpError =
-        (error >= QNetworkReply::ContentAccessDenied &&
-         error <= QNetworkReply::UnknownContentError) ||
-        (error >= QNetworkReply::InternalServerError && error <= QNetworkReply::UnknownServerError);
+    const bool httpError = (error >= QNetworkReply::ContentAccessDenied &&
+                            error <= QNetworkReply::UnknownContentError) ||
+                           (error >= QNetworkReply::InternalServerError &&
+                            error <= QNetworkReply::UnknownServerError) ||
+                           // Qt files a 400 reply under the protocol errors.
+                           error == QNetworkReply::ProtocolInvalidOperationError;
     return !(httpError && reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).isValid());
 }
 

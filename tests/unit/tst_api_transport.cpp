@@ -126,6 +126,7 @@ private slots:
     void anyStatusPassesTheObjectThrough_data() {
         QTest::addColumn<int>("status");
         QTest::newRow("200") << 200;
+        QTest::newRow("400") << 400;
         QTest::newRow("401") << 401;
         QTest::newRow("500") << 500;
     }
