@@ -386,12 +386,13 @@ void DashboardScreen::showNextSnack() {
 
 void DashboardScreen::dismissSnack() {
     _snackTimer.stop();
-    if (!_snackText.isEmpty()) {
+    if (!_snackQueue.isEmpty()) {
+        showNextSnack();
+    } else if (!_snackText.isEmpty()) {
         _snackText.clear();
         _snackKind.clear();
         emit snackChanged();
     }
-    showNextSnack();
 }
 
 QStringList DashboardScreen::pendingSnacks() const {

@@ -1,0 +1,393 @@
+// The dashboard's actions: connect (server key, cache, download, permission path, failures),
+// the server picker request, disconnect and sign-out.
+#include "dashboard_world.h"
+
+#include <QElapsedTimer>
+#include <QFile>
+#include <QSignalSpy>
+
+using namespace norvane;
+using namespace norvane::test;
+
+namespace {
+const QByteArray kProduct = R"({"id":7,"type":"wg","config_token":"tokA","server":"ca"})";
+const QString kConnectedTitle = QStringLiteral("Norvane VPN - Connected");
+const QString kTitle = QStringLiteral("Norvane VPN");
+
+// Notes the state of the world at the moment the session token is removed.
+class WatchedSecureStore : public MemorySecureStore {
+public:
+    QCoro::Task<> remove(QString key) override {
+        if (key == QLatin1String("jwt_token") && onTokenRemoval) onTokenRemoval();
+        co_await MemorySecureStore::remove(key);
+    }
+    std::function<void()> onTokenRemoval;
+};
+
+QString startedConfig(const FakeTunnelComponent& tunnel) {
+    for (const FakeTunnelComponent::Request& request : tunnel.requests) {
+        if (request.name == QLatin1String("start")) return request.arguments.value("wgQuickConfig");
+    }
+    return QStringLiteral("(not started)");
+}
+}  // namespace
+
+class DashboardActionsTest : public QObject {
+    Q_OBJECT
+
+private:
+    std::unique_ptr<DashboardWorld> world_;
+    std::unique_ptr<DashboardScreen> screen_;
+
+    void serveConfigs() {
+        for (const char* key : {"ca", "uk", "local"}) {
+            world_->server.setRoute("GET", QByteArray("/get-config/tokA?server=") + key,
+                                    Route{200, {}, QByteArray("CFG ") + key});
+        }
+    }
+    void connectProduct() {
+        serveConfigs();
+        awaitTask(screen_->toggleVpn(jsonObject(kProduct), std::nullopt));
+        QVERIFY(screen_->isConnected());
+        QCOMPARE(screen_->publicIp(), QString("198.51.100.7"));
+    }
+    void expectNothingConnected() {
+        QVERIFY(screen_->connectedProductId().isNull());
+        QVERIFY(screen_->connectedServerKey().isNull());
+        QCOMPARE(storedValue("connected_product_id"), std::nullopt);
+        QCOMPARE(storedValue("connected_server_key"), std::nullopt);
+    }
+
+private slots:
+    void init() {
+        world_ = std::make_unique<DashboardWorld>();
+        QVERIFY(world_->listening);
+        screen_ = world_->startedDashboard();
+    }
+    void cleanup() {
+        screen_.reset();
+        for (const QString& line : world_->log.lines) {
+            QVERIFY2(!line.contains("tok") && !line.contains("CFG"),
+                     qPrintable("secret in the log: " + line));
+        }
+        world_.reset();
+    }
+
+    void connects_data() {
+        QTest::addColumn<QByteArray>("product");
+        QTest::addColumn<QString>("picked");      // empty: no picker choice
+        QTest::addColumn<QStringList>("cached");  // "key=text"
+        QTest::addColumn<QString>("key");
+        QTest::addColumn<QString>("config");
+        const QByteArray noServer = R"({"id":7,"config_token":"tokA"})";
+        const QByteArray nullServer = R"({"id":7,"config_token":"tokA","server":null})";
+        QTest::newRow("picker choice first") << kProduct << "uk" << QStringList() << "uk"
+                                             << "CFG uk";
+        QTest::newRow("then the product's server") << kProduct << "" << QStringList() << "ca"
+                                                   << "CFG ca";
+        QTest::newRow("else local") << noServer << "" << QStringList() << "local"
+                                    << "CFG local";
+        QTest::newRow("null server is none") << nullServer << "" << QStringList() << "local"
+                                             << "CFG local";
+        QTest::newRow("cached under the key")
+            << kProduct << "" << QStringList{"ca=CACHED ca", "default=CACHED default"} << "ca"
+            << "CACHED ca";
+        QTest::newRow("cached under default only")
+            << kProduct << "" << QStringList{"default=CACHED default"} << "ca"
+            << "CACHED default";
+        QTest::newRow("empty cached text is none") << kProduct << "" << QStringList{"ca="} << "ca"
+                                                   << "CFG ca";
+    }
+    void connects() {
+        QFETCH(QByteArray, product);
+        QFETCH(QString, picked);
+        QFETCH(QStringList, cached);
+        QFETCH(QString, key);
+        QFETCH(QString, config);
+        serveConfigs();
+        for (const QString& entry : cached) {
+            awaitTask(ApiService::saveConfig(7, entry.section('=', 1), entry.section('=', 0, 0)));
+        }
+        if (picked.isEmpty()) {
+            screen_->_toggleVpn(jsonObject(product));
+        } else {
+            screen_->_toggleVpn(jsonObject(product), picked);
+        }
+        QVERIFY(screen_->isToggling());
+        QTRY_VERIFY(!screen_->isToggling());
+
+        QCOMPARE(startedConfig(*world_->tunnel), config);
+        const bool downloaded = config.startsWith("CFG");
+        QCOMPARE(world_->requestsTo("/get-config/tokA?server=" + key.toUtf8()), downloaded ? 1 : 0);
+        if (downloaded) {
+            QCOMPARE(awaitTask(ApiService::getConfig(7, key)), std::optional<QString>(config));
+        }
+        QCOMPARE(screen_->connectedProductId(), QVariant(qint64(7)));
+        QCOMPARE(screen_->connectedServerKey(), QVariant(key));
+        QCOMPARE(storedValue("connected_product_id"), std::optional<QString>("7"));
+        QCOMPARE(storedValue("connected_server_key"), std::optional<QString>(key));
+        QCOMPARE(screen_->publicIp(), QString("198.51.100.7"));
+        QCOMPARE(world_->tray->title, kConnectedTitle);
+        QCOMPARE(screen_->vpnStatus(), QString("vpnstage.connected"));
+        QCOMPARE(screen_->snackText(), QString());
+    }
+
+    void connectWaitsThenAsksTheAddressThenSwitchesTheTray() {
+        serveConfigs();
+        QElapsedTimer clock;
+        clock.start();
+        qint64 startedAt = -1;
+        qint64 addressAt = -1;
+        QString trayAtAddress;
+        QString trayAtEnd;
+        connect(world_->tunnel, &TunnelComponent::stageReported, this,
+                [&] { startedAt = clock.elapsed(); });
+        connect(screen_.get(), &DashboardScreen::publicIpChanged, this, [&] {
+            addressAt = clock.elapsed();
+            trayAtAddress = world_->tray->title;
+        });
+        connect(screen_.get(), &DashboardScreen::isTogglingChanged, this,
+                [&] { trayAtEnd = world_->tray->title; });
+        screen_->_toggleVpn(jsonObject(kProduct));
+        screen_->_toggleVpn(jsonObject(kProduct));  // a second press finds the first running
+        QTRY_VERIFY(!screen_->isToggling());
+        QCOMPARE(world_->tunnel->count("start"), 1);
+        QVERIFY(startedAt >= 0);
+        QVERIFY(addressAt - startedAt >= timings().afterConnectWait.count());
+        QCOMPARE(trayAtAddress, kTitle);
+        QCOMPARE(trayAtEnd, kConnectedTitle);
+    }
+
+    void productWithoutTokenOnlyShowsAMessage_data() {
+        QTest::addColumn<QByteArray>("product");
+        QTest::newRow("absent") << QByteArray(R"({"id":7,"server":"ca"})");
+        QTest::newRow("null") << QByteArray(R"({"id":7,"config_token":null})");
+        QTest::newRow("empty") << QByteArray(R"({"id":7,"config_token":""})");
+    }
+    void productWithoutTokenOnlyShowsAMessage() {
+        QFETCH(QByteArray, product);
+        const int requests = world_->server.requests.size();
+        awaitTask(screen_->toggleVpn(jsonObject(product), std::nullopt));
+        QCOMPARE(screen_->snackText(), QString("No config token for this product. Contact admin."));
+        QCOMPARE(screen_->snackKind(), QString("error"));
+        QVERIFY(!screen_->isToggling());
+        QCOMPARE(world_->tunnel->count("start"), 0);
+        QCOMPARE(world_->server.requests.size(), requests);
+        expectNothingConnected();
+    }
+
+    void failedConnectShowsTheError_data() {
+        QTest::addColumn<bool>("downloadFails");
+        QTest::addColumn<QString>("message");
+        QTest::newRow("download") << true << "VPN error: Exception: Failed to fetch config";
+        QTest::newRow("tunnel start") << false << "VPN error: Tunnel Start Refused";
+    }
+    void failedConnectShowsTheError() {
+        QFETCH(bool, downloadFails);
+        QFETCH(QString, message);
+        if (downloadFails) {
+            world_->server.setRoute("GET", "/get-config/tokA?server=ca", Route{500, {}, "down"});
+        } else {
+            serveConfigs();
+            world_->tunnel->failures.insert("start", "Tunnel Start Refused");
+        }
+        awaitTask(screen_->toggleVpn(jsonObject(kProduct), std::nullopt));
+        QVERIFY2(screen_->snackText().startsWith(message), qPrintable(screen_->snackText()));
+        QCOMPARE(screen_->snackKind(), QString("error"));
+        QVERIFY(!screen_->isToggling());
+        expectNothingConnected();
+        QCOMPARE(world_->tray->title, kTitle);
+        QCOMPARE(screen_->publicIp(), QString());
+    }
+
+    void refusedPermissionLooksAgain_data() {
+        QTest::addColumn<QByteArray>("product");
+        QTest::addColumn<QString>("stageLater");  // empty: the status query fails
+        QTest::addColumn<QVariant>("key");
+        QTest::addColumn<QString>("message");
+        const QVariant none = QVariant::fromValue(nullptr);
+        QTest::newRow("up after all: the product's server, not the choice")
+            << kProduct << "connected" << QVariant("ca") << "";
+        QTest::newRow("up after all, product without server")
+            << QByteArray(R"({"id":7,"config_token":"tokA"})") << "connected" << QVariant("local")
+            << "";
+        QTest::newRow("still down") << kProduct << "disconnected" << none
+                                    << "Please grant VPN permission when prompted and try again.";
+        QTest::newRow("status query fails") << kProduct << "" << none << "";
+    }
+    void refusedPermissionLooksAgain() {
+        QFETCH(QByteArray, product);
+        QFETCH(QString, stageLater);
+        QFETCH(QVariant, key);
+        QFETCH(QString, message);
+        serveConfigs();
+        world_->tunnel->failures.insert("start", "VPN Permissions are not given");
+        if (stageLater.isEmpty()) {
+            world_->tunnel->failures.insert("stage", "component gone");
+        } else {
+            world_->tunnel->stage = stageLater;
+        }
+        awaitTask(screen_->toggleVpn(jsonObject(product), QString("uk")));
+        QCOMPARE(screen_->snackText(), message);
+        QCOMPARE(screen_->connectedServerKey(), key);
+        QCOMPARE(screen_->connectedProductId(), key.isNull() ? key : QVariant(qint64(7)));
+        QCOMPARE(screen_->publicIp(), key.isNull() ? QString() : QString("198.51.100.7"));
+        QVERIFY(!screen_->isToggling());
+        // Nothing is remembered and the tray stays on this path.
+        QCOMPARE(storedValue("connected_product_id"), std::nullopt);
+        QCOMPARE(world_->tray->title, kTitle);
+    }
+
+    void serverPickerOnlyForProductsWithServers_data() {
+        QTest::addColumn<QByteArray>("product");
+        QTest::addColumn<int>("offered");
+        QTest::newRow("no list") << kProduct << 0;
+        QTest::newRow("empty list")
+            << QByteArray(R"({"id":7,"config_token":"tokA","available_servers":[]})") << 0;
+        QTest::newRow("two servers")
+            << QByteArray(R"({"id":7,"config_token":"tokA","available_servers":[
+                   {"server_key":"ca","server_name":"Canada"},
+                   {"server_key":"uk","tier":"premium"}]})")
+            << 2;
+    }
+    void serverPickerOnlyForProductsWithServers() {
+        QFETCH(QByteArray, product);
+        QFETCH(int, offered);
+        serveConfigs();
+        QSignalSpy picker(screen_.get(), &DashboardScreen::serverPickerRequested);
+        screen_->_showServerPicker(jsonObject(product));
+        if (offered == 0) {
+            QTRY_VERIFY(!screen_->isToggling());
+            QCOMPARE(picker.size(), 0);
+            QCOMPARE(world_->tunnel->count("start"), 1);
+        } else {
+            QCOMPARE(picker.size(), 1);
+            QCOMPARE(picker.first().at(0).value<QJsonObject>(), jsonObject(product));
+            QCOMPARE(picker.first().at(1).value<QJsonArray>().size(), offered);
+            QVERIFY(!screen_->isToggling());
+            QCOMPARE(world_->tunnel->count("start"), 0);
+        }
+    }
+
+    void connectingTheConnectedProductDisconnectsIt() {
+        connectProduct();
+        awaitTask(screen_->toggleVpn(jsonObject(kProduct), std::nullopt));
+        QCOMPARE(world_->tunnel->count("stop"), 1);
+        expectNothingConnected();
+        // The address and the tray are left as they were.
+        QCOMPARE(screen_->publicIp(), QString("198.51.100.7"));
+        QCOMPARE(world_->tray->title, kConnectedTitle);
+        QVERIFY(!screen_->isToggling());
+    }
+
+    void disconnectForgetsTheConnection() {
+        connectProduct();
+        QSignalSpy toggling(screen_.get(), &DashboardScreen::isTogglingChanged);
+        awaitTask(screen_->disconnectVpn());
+        QCOMPARE(toggling.size(), 2);
+        QVERIFY(!screen_->isToggling());
+        QCOMPARE(world_->tunnel->count("stop"), 1);
+        expectNothingConnected();
+        QCOMPARE(screen_->publicIp(), QString());
+        QCOMPARE(world_->tray->title, kTitle);
+        QCOMPARE(screen_->vpnStatus(), QString("vpnstage.disconnected"));
+    }
+
+    void failedDisconnectKeepsTheConnection() {
+        connectProduct();
+        world_->tunnel->failures.insert("stop", "stop refused");
+        awaitTask(screen_->disconnectVpn());
+        QCOMPARE(screen_->snackText(), QString("Error disconnecting: stop refused"));
+        QVERIFY(!screen_->isToggling());
+        QCOMPARE(screen_->connectedProductId(), QVariant(qint64(7)));
+        QCOMPARE(storedValue("connected_product_id"), std::optional<QString>("7"));
+        QCOMPARE(world_->tray->title, kConnectedTitle);
+    }
+
+    void signOut_data() {
+        QTest::addColumn<bool>("connected");
+        QTest::addColumn<bool>("stopFails");
+        QTest::newRow("connected") << true << false;
+        QTest::newRow("not connected") << false << false;
+        QTest::newRow("disconnect fails") << true << true;
+    }
+    void signOut() {
+        QFETCH(bool, connected);
+        QFETCH(bool, stopFails);
+        const QHash<QString, QString> entries = world_->store->entries;
+        auto* store = Seam<SecureStore>::install(std::make_unique<WatchedSecureStore>());
+        store->entries = entries;
+        world_->store = store;
+        awaitTask(ApiService::saveCredential("email", "me@example.com"));
+        awaitTask(ApiService::saveCredential("password", "pw-Secret"));
+        if (connected) connectProduct();
+        awaitTask(ApiService::saveCredential("connected_product_id", "7"));
+        awaitTask(ApiService::saveConfig(7, "CFG kept", "ca"));
+        if (stopFails) world_->tunnel->failures.insert("stop", "stop refused");
+
+        QElapsedTimer clock;
+        clock.start();
+        qint64 stoppedAt = -1;
+        qint64 tokenRemovedAt = -1;
+        bool connectionKeptAtTokenRemoval = true;
+        bool configKeptAtTokenRemoval = false;
+        QStringList screens;
+        QObject scope;  // ends the connections below with this test
+        connect(world_->tunnel, &TunnelComponent::stageReported, &scope,
+                [&] { stoppedAt = clock.elapsed(); });
+        // Looked at on disk: nothing may wait inside these callbacks.
+        const QString connectionFile = ApiService::_credFile("connected_product_id");
+        const QString configFile = ApiService::_configDir() + "/config_7_ca.conf";
+        QVERIFY(QFile::exists(connectionFile) && QFile::exists(configFile));
+        store->onTokenRemoval = [&] {
+            tokenRemovedAt = clock.elapsed();
+            connectionKeptAtTokenRemoval = QFile::exists(connectionFile);
+            configKeptAtTokenRemoval = QFile::exists(configFile);
+        };
+        connect(Navigation::instance(), &Navigation::replaceRequested, &scope,
+                [&](const QString& s) {
+                    screens.append(s + (QFile::exists(configFile) ? " (cache kept)" : ""));
+                });
+
+        awaitTask(screen_->logout());
+        QCOMPARE(world_->tunnel->count("stop"), connected ? 1 : 0);
+        if (connected && !stopFails) {
+            QVERIFY(tokenRemovedAt - stoppedAt >= timings().signOutWait.count());
+        }
+        QCOMPARE(
+            world_->log.withPrefix("Disconnect error on logout: "),
+            stopFails ? QStringList{"Disconnect error on logout: stop refused"} : QStringList{});
+        QVERIFY(tokenRemovedAt >= 0);
+        QVERIFY(!connectionKeptAtTokenRemoval);
+        QVERIFY(configKeptAtTokenRemoval);
+        QCOMPARE(screens, QStringList{"login"});
+        QVERIFY(!store->entries.contains("jwt_token"));
+        QCOMPARE(storedValue("connected_server_key"), std::nullopt);
+        QCOMPARE(storedValue("email"), std::optional<QString>("me@example.com"));
+        QCOMPARE(storedValue("password"), std::optional<QString>("pw-Secret"));
+    }
+
+    void signOutStopsWhenTheTokenStays() {
+        awaitTask(ApiService::saveConfig(7, "CFG kept", "ca"));
+        QSignalSpy screens(Navigation::instance(), &Navigation::replaceRequested);
+        world_->store->failWith = "store locked";
+        awaitTask(screen_->logout());
+        QCOMPARE(world_->log.withPrefix("Logout error: "),
+                 QStringList{"Logout error: store locked"});
+        QCOMPARE(screens.size(), 0);
+        QCOMPARE(awaitTask(ApiService::getConfig(7, "ca")), std::optional<QString>("CFG kept"));
+    }
+
+    void actionsAfterTheDashboardIsGoneChangeNothing() {
+        serveConfigs();
+        screen_->_toggleVpn(jsonObject(kProduct));
+        screen_->_logout();
+        screen_.reset();
+        // The tunnel start and the sign-out's own steps still finish; nothing crashes.
+        QTest::qWait(int(timings().afterConnectWait.count()) * 3);
+        QCOMPARE(world_->tray->title, kTitle);
+    }
+};
+
+QTEST_GUILESS_MAIN(DashboardActionsTest)
+#include "tst_dashboard_actions.moc"
