@@ -117,9 +117,7 @@ private:
 
 private slots:
     void init() {
-        Timings values = shortTimings();
-        values.snackDuration = std::chrono::seconds(5);  // long enough to be read, never waited
-        setTimings(values);
+        setTimings(shortTimings());
         VpnService::_initialized = false;
         VpnService::_monitoring = false;
         VpnService::_userDisconnected = false;

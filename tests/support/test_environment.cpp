@@ -30,7 +30,9 @@ Timings shortTimings() {
     values.quitWait = milliseconds(80);
     values.permissionRetryWait = milliseconds(20);
     values.checkoutReloadWait = milliseconds(100);
-    values.snackDuration = milliseconds(50);
+    // Messages are read right after they appear; a loaded machine must not let them expire first.
+    // The test of their expiry shortens this itself.
+    values.snackDuration = milliseconds(5'000);
     return values;
 }
 

@@ -243,6 +243,9 @@ private slots:
     }
 
     void messagesFollowOneAnother() {
+        Timings quickMessages = test::shortTimings();
+        quickMessages.snackDuration = milliseconds(50);
+        setTimings(quickMessages);
         auto screen = world_->startedDashboard();
         QSignalSpy changes(screen.get(), &DashboardScreen::snackChanged);
         screen->_showSnack("first");
