@@ -153,7 +153,8 @@ private slots:
         QTRY_VERIFY(!screen_->isToggling());
         QCOMPARE(world_->tunnel->count("start"), 1);
         QVERIFY(startedAt >= 0);
-        QVERIFY(addressAt - startedAt >= timings().afterConnectWait.count());
+        // The wait is a coarse timer, which Qt lets fire up to 5 % early.
+        QVERIFY(addressAt - startedAt >= timings().afterConnectWait.count() * 95 / 100);
         QCOMPARE(trayAtAddress, kTitle);
         QCOMPARE(trayAtEnd, kConnectedTitle);
     }
@@ -352,7 +353,8 @@ private slots:
         awaitTask(screen_->logout());
         QCOMPARE(world_->tunnel->count("stop"), connected ? 1 : 0);
         if (connected && !stopFails) {
-            QVERIFY(tokenRemovedAt - stoppedAt >= timings().signOutWait.count());
+            // The wait is a coarse timer, which Qt lets fire up to 5 % early.
+            QVERIFY(tokenRemovedAt - stoppedAt >= timings().signOutWait.count() * 95 / 100);
         }
         QCOMPARE(
             world_->log.withPrefix("Disconnect error on logout: "),
