@@ -50,11 +50,6 @@ const QByteArray kPlans = R"({"plans":[
 ]})";
 const QString kConfig = QStringLiteral("[Interface]\nPrivateKey = test\n");
 
-QPoint centreOf(QQuickItem* item) {
-    return item->mapToScene(QPointF(item->width() / 2, item->height() / 2)).toPoint();
-}
-qreal topOf(QQuickItem* item) { return item->mapToScene(QPointF(0, 0)).y(); }
-
 }  // namespace
 
 class DashboardViewTest : public QObject {

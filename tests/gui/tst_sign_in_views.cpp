@@ -31,12 +31,6 @@ constexpr int kEchoNormal = 0;    // TextInput.Normal
 constexpr int kEchoPassword = 2;  // TextInput.Password
 constexpr int kImageReady = 1;    // Image.Ready
 
-QPoint centreOf(QQuickItem* item) {
-    return item->mapToScene(QPointF(item->width() / 2, item->height() / 2)).toPoint();
-}
-
-// Top edges in scene coordinates, to check the order of a column.
-qreal topOf(QQuickItem* item) { return item->mapToScene(QPointF(0, 0)).y(); }
 }  // namespace
 
 class SignInViewsTest : public QObject {

@@ -34,6 +34,14 @@ void useServiceAt(const QString& base);
 // The first item named `name` in the visual tree below `root` (found by objectName).
 QQuickItem* findQuickItem(QQuickItem* root, const QString& name);
 
+// The item's centre in scene coordinates, where a test clicks it.
+inline QPoint centreOf(QQuickItem* item) {
+    return item->mapToScene(QPointF(item->width() / 2, item->height() / 2)).toPoint();
+}
+
+// The item's top edge in scene coordinates, to check the order of a column.
+inline qreal topOf(QQuickItem* item) { return item->mapToScene(QPointF(0, 0)).y(); }
+
 // Installs an empty in-memory secure store and answers it.
 MemorySecureStore* installMemorySecureStore();
 
