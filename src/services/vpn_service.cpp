@@ -136,6 +136,8 @@ bool VpnService::isConnectedStatus(const QString& statusText) {
     return lower == QLatin1String("vpnstage.connected") || lower == QLatin1String("connected");
 }
 
+bool VpnService::killSwitchEngaged() { return false; }
+
 QCoro::Task<> VpnService::blockTraffic() {
     RuleTool& rules = Seam<RuleTool>::get();
     for (const QString& address : allowList()) co_await rules.addAllowRule(address);

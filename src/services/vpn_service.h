@@ -18,6 +18,8 @@ public:
 signals:
     void status(const QString& statusText);
     void failed(const QString& error);
+    // The kill switch was engaged (its rules are in force) or cleared.
+    void killSwitchChanged(bool engaged);
 };
 
 // Drives the WireGuard tunnel component and the kill switch. Static operations over
@@ -33,6 +35,8 @@ public:
     static std::unique_ptr<StatusStream> statusStream();
     // The connected test: "vpnstage.connected" or "connected", in any letter case.
     static bool isConnectedStatus(const QString& statusText);
+    // Whether the kill switch's rules are in force: engaged by the monitor, not yet cleared.
+    static bool killSwitchEngaged();
 
     // Downloads the configuration text for "/get-config/" + `configPath` (a token, optionally
     // followed by "?server=" and a server key; both are sent percent-encoded). Fails with
