@@ -12,16 +12,17 @@ namespace {
 // The tunnel service's own name for the service of tunnel `name`.
 QString serviceName(const QString& tunnel) { return QStringLiteral("WireGuardTunnel$") + tunnel; }
 
-Error permissionError() {
-    return clientError(QStringLiteral(
-        "Administrator permission is needed to control the tunnel: run the client as "
-        "administrator"));
+PermissionError permissionError() {
+    return PermissionError(clientError(QStringLiteral("Administrator permission is needed to "
+                                                      "control the tunnel: run the client as "
+                                                      "administrator"))
+                               .text());
 }
 
 // The system's failures as the client's errors; a refused access is a permission failure.
-Error hostError(const win32::SystemError& error) {
-    if (error.accessDenied()) return permissionError();
-    return clientError(QString::fromUtf8(error.what()));
+[[noreturn]] void throwHostError(const win32::SystemError& error) {
+    if (error.accessDenied()) throw permissionError();
+    throw clientError(QString::fromUtf8(error.what()));
 }
 
 QString lastLines(const QString& text) {
@@ -37,7 +38,7 @@ WireGuardServiceTunnel::WireGuardServiceTunnel(std::unique_ptr<win32::TunnelServ
                                                QObject* parent)
     : PolledTunnelComponent(parent), host_(std::move(host)) {}
 
-QCoro::Task<> WireGuardServiceTunnel::initialize(QString tunnel) {
+QCoro::Task<> WireGuardServiceTunnel::prepare(QString tunnel) {
     static const QRegularExpression tunnelName(QStringLiteral("\\A[a-zA-Z0-9_=+.-]{1,32}\\z"));
     if (!tunnelName.match(tunnel).hasMatch()) {
         throw clientError(QStringLiteral("Not a usable tunnel name: ") + tunnel);
@@ -45,7 +46,7 @@ QCoro::Task<> WireGuardServiceTunnel::initialize(QString tunnel) {
     try {
         program_ = QString::fromStdWString(host_->wireguardProgram());
     } catch (const win32::SystemError& error) {
-        throw hostError(error);
+        throwHostError(error);
     }
     if (program_.isEmpty()) throw clientError(QStringLiteral("WireGuard is not installed"));
     tunnel_ = tunnel;
@@ -57,7 +58,7 @@ void WireGuardServiceTunnel::requireAdministrator() {
     try {
         elevated = host_->elevated();
     } catch (const win32::SystemError& error) {
-        throw hostError(error);
+        throwHostError(error);
     }
     if (!elevated) throw permissionError();
 }
@@ -66,7 +67,7 @@ win32::ServiceState WireGuardServiceTunnel::serviceState() {
     try {
         return host_->serviceState(serviceName(tunnel_).toStdWString());
     } catch (const win32::SystemError& error) {
-        throw hostError(error);
+        throwHostError(error);
     }
 }
 
@@ -84,18 +85,18 @@ QCoro::Task<> WireGuardServiceTunnel::wireguard(QStringList arguments) {
     }
 }
 
-QCoro::Task<> WireGuardServiceTunnel::start(QString config) {
+QCoro::Task<> WireGuardServiceTunnel::bringUp(QString config) {
     refuseScriptHooks(config);
     requireAdministrator();
     // A start while a tunnel is up replaces that tunnel.
-    if (serviceState() != win32::ServiceState::Absent) co_await stop();
+    if (serviceState() != win32::ServiceState::Absent) co_await takeDown();
     // The service reads the file at every start of the tunnel, so it stays until "stop".
     QString path;
     try {
         path = QString::fromStdWString(host_->writeProtectedFile(
             (tunnel_ + QStringLiteral(".conf")).toStdWString(), config.toStdString()));
     } catch (const win32::SystemError& error) {
-        throw hostError(error);
+        throwHostError(error);
     }
     const QStringList install{QStringLiteral("/installtunnelservice"), path};
     try {
@@ -112,7 +113,7 @@ QCoro::Task<> WireGuardServiceTunnel::start(QString config) {
     setMeantUp(true);
 }
 
-QCoro::Task<> WireGuardServiceTunnel::stop() {
+QCoro::Task<> WireGuardServiceTunnel::takeDown() {
     setMeantUp(false);
     if (serviceState() != win32::ServiceState::Absent) {
         requireAdministrator();
@@ -123,7 +124,7 @@ QCoro::Task<> WireGuardServiceTunnel::stop() {
         try {
             host_->removeProtectedFile(configPath_.toStdWString());
         } catch (const win32::SystemError& error) {
-            throw hostError(error);
+            throwHostError(error);
         }
         configPath_.clear();
     }
