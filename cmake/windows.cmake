@@ -29,8 +29,8 @@ endif()
 
 # ---- install: a folder that runs on a machine without a build environment -------------------
 install(TARGETS norvane
-    RUNTIME DESTINATION .
-    RUNTIME_DEPENDENCY_SET norvane_libraries)
+    RUNTIME_DEPENDENCY_SET norvane_libraries
+    RUNTIME DESTINATION .)
 # Libraries from vcpkg (QCoro, QtKeychain and what they load). Qt's own come from windeployqt,
 # with their plugins; the system's are never copied.
 install(RUNTIME_DEPENDENCY_SET norvane_libraries
