@@ -1,5 +1,6 @@
 // The Windows tunnel component over a scripted system host and recorded wireguard.exe runs.
 #include "core/errors.h"
+#include "core/timings.h"
 #include "platform/fake/recording_command_runner.h"
 #include "platform/platform.h"
 #include "platform/windows/wireguard_service_tunnel.h"
@@ -24,6 +25,9 @@ public:
         queried.push_back(serviceName);
         if (queryFailure)
             throw win32::SystemError(queryFailure, "Opening the tunnel service: denied");
+        if (state == ServiceState::StopPending && lingering >= 0 && lingering-- == 0) {
+            state = ServiceState::Absent;
+        }
         return state;
     }
     std::wstring wireguardProgram() override { return kProgram.toStdWString(); }
@@ -39,6 +43,8 @@ public:
     bool isElevated = true;
     ServiceState state = ServiceState::Absent;
     unsigned long queryFailure = 0;
+    // Looks for which a stopping service is still there before it is gone; -1: it stays.
+    int lingering = -1;
     std::vector<std::wstring> queried;
     std::map<std::wstring, std::string> files;
 };
@@ -52,6 +58,7 @@ private:
     RecordingCommandRunner* runner_ = nullptr;
     ScriptedHost* host_ = nullptr;
     std::unique_ptr<WireGuardServiceTunnel> tunnel_;
+    int lingeringAfterUninstall_ = 0;
 
     // The stage as its wire code.
     QCoro::Task<std::optional<QString>> stageNow() {
@@ -66,9 +73,20 @@ private slots:
         auto host = std::make_unique<ScriptedHost>();
         host_ = host.get();
         tunnel_ = std::make_unique<WireGuardServiceTunnel>(std::move(host));
+        // Like the real one, an uninstalled service stops first and then goes.
+        runner_->onRun = [this](const RecordingCommandRunner::Run& run) {
+            if (run.arguments.first() == "/uninstalltunnelservice") {
+                host_->state = ServiceState::StopPending;
+                host_->lingering = lingeringAfterUninstall_;
+            }
+        };
         awaitTask(tunnel_->initialize("norvane"));
     }
-    void cleanup() { tunnel_.reset(); }
+    void cleanup() {
+        tunnel_.reset();
+        lingeringAfterUninstall_ = 0;
+        setTimings({});
+    }
 
     void startInstallsTheServiceFromAProtectedCopy() {
         awaitTask(start(kConfig));
@@ -103,6 +121,36 @@ private slots:
         QCOMPARE(runner_->runs.size(), 2);
         QCOMPARE(runner_->runs.at(0).arguments.first(), QStringLiteral("/uninstalltunnelservice"));
         QCOMPARE(runner_->runs.at(1).arguments.first(), QStringLiteral("/installtunnelservice"));
+    }
+
+    // A removed service lingers until it has stopped, and a new one cannot be installed before.
+    void startWaitsForTheReplacedServiceToGo_data() {
+        QTest::addColumn<int>("lingering");
+        QTest::addColumn<QString>("error");
+        QTest::newRow("gone after a few looks") << 3 << "";
+        QTest::newRow("still there at the limit")
+            << -1
+            << "Exception: The previous tunnel service is still being removed: try again in a "
+               "moment";
+    }
+    void startWaitsForTheReplacedServiceToGo() {
+        QFETCH(int, lingering);
+        QFETCH(QString, error);
+        if (!error.isEmpty()) {
+            Timings shortened;
+            shortened.tunnelRemovalLimit = std::chrono::milliseconds(50);
+            setTimings(shortened);
+        }
+        tunnel_->pollInterval = std::chrono::milliseconds(1);
+        host_->state = ServiceState::Running;
+        lingeringAfterUninstall_ = lingering;
+        QCOMPARE(failureOf([&] { return start(kConfig); }), error);
+        QStringList commands;
+        for (const QStringList& arguments : runner_->argumentLists()) commands << arguments.first();
+        QStringList expected{"/uninstalltunnelservice"};
+        if (error.isEmpty()) expected << "/installtunnelservice";
+        QCOMPARE(commands, expected);
+        QCOMPARE(host_->state, error.isEmpty() ? ServiceState::Absent : ServiceState::StopPending);
     }
 
     void withoutAdministratorRights() {

@@ -1,10 +1,14 @@
 #include "platform/windows/wireguard_service_tunnel.h"
 
 #include "core/errors.h"
+#include "core/timings.h"
 #include "platform/platform.h"
 #include "platform/tunnel_config.h"
 
+#include <QElapsedTimer>
 #include <QRegularExpression>
+
+#include <QCoroTimer>
 
 namespace norvane {
 namespace {
@@ -90,6 +94,16 @@ QCoro::Task<> WireGuardServiceTunnel::bringUp(QString config) {
     requireAdministrator();
     // A start while a tunnel is up replaces that tunnel.
     if (serviceState() != win32::ServiceState::Absent) co_await takeDown();
+    // The removed service goes only once it has stopped; until then a new one cannot be installed.
+    QElapsedTimer removal;
+    removal.start();
+    while (serviceState() != win32::ServiceState::Absent) {
+        if (removal.hasExpired(timings().tunnelRemovalLimit.count())) {
+            throw clientError(QStringLiteral(
+                "The previous tunnel service is still being removed: try again in a moment"));
+        }
+        co_await QCoro::sleepFor(pollInterval);
+    }
     // The service reads the file at every start of the tunnel, so it stays until "stop".
     QString path;
     try {
