@@ -1,3 +1,5 @@
+#include "app/diagnostics.h"
+#include "core/log.h"
 #include "platform/desktop_url_launcher.h"
 #include "platform/keychain_secure_store.h"
 #include "platform/platform.h"
@@ -9,6 +11,8 @@
 #include "platform/windows/tunnel_service_host.h"
 #include "platform/windows/windows_data_protection.h"
 #include "platform/windows/wireguard_service_tunnel.h"
+
+#include <QStandardPaths>
 
 namespace norvane {
 
@@ -27,5 +31,12 @@ void installNativePlatform() {
     Seam<Tray>::install(std::make_unique<SystemTrayIcon>());
     Seam<ProcessExit>::install(std::make_unique<ApplicationExit>());
 }
+
+QString defaultLogFilePath() {
+    return QStandardPaths::writableLocation(QStandardPaths::AppLocalDataLocation) +
+           QStringLiteral("/logs/norvane.log");
+}
+
+QString privilegedHelperState() { return QStringLiteral("none on this platform"); }
 
 }  // namespace norvane
