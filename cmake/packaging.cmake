@@ -51,24 +51,24 @@ add_custom_target(norvane_icons ALL DEPENDS ${_icon_files})
 install(FILES ${NORVANE_ICON_SVG} RENAME norvane.svg
     DESTINATION ${CMAKE_INSTALL_DATADIR}/icons/hicolor/scalable/apps)
 
-# The Debian package. Shared libraries are found by dpkg-shlibdeps; what the client needs beyond
-# them (QML modules and the platform plug-in load at run time, tools it runs, the emoji font its
-# texts use) is named here.
+# The Debian package. Linked libraries are found by dpkg-shlibdeps; what the client loads or runs
+# beyond them is named here: the QML modules, the SVG image plug-in its icons need, the tools of
+# the tunnel and the kill switch, and the emoji font its texts use.
 set(CPACK_GENERATOR DEB)
 set(CPACK_PACKAGE_NAME norvane)
 set(CPACK_PACKAGE_VENDOR "Norvane")
 set(CPACK_PACKAGE_VERSION ${PROJECT_VERSION})
 set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "Norvane VPN desktop client")
-set(CPACK_PACKAGE_DESCRIPTION
-    "Signs in to a Norvane account, shows its subscriptions and connects a WireGuard tunnel on\n"
-    "the server you pick, with a kill switch that blocks traffic when the tunnel drops.")
+set(CPACK_PACKAGE_DESCRIPTION "Signs in to a Norvane account, shows its subscriptions and \
+connects a WireGuard tunnel on the server you pick, with a kill switch that blocks traffic when \
+the tunnel drops.")
 set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
 set(CPACK_STRIP_FILES ON)
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
 set(CPACK_DEBIAN_PACKAGE_MAINTAINER "Norvane desktop team <desktop@norvane.example>")
 set(CPACK_DEBIAN_PACKAGE_SECTION net)
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
-set(CPACK_DEBIAN_PACKAGE_DEPENDS "wireguard-tools, nftables, fonts-noto-color-emoji, \
+set(CPACK_DEBIAN_PACKAGE_DEPENDS "wireguard-tools, nftables, fonts-noto-color-emoji, libqt6svg6, \
 qml6-module-qtqml, qml6-module-qtqml-models, qml6-module-qtqml-workerscript, \
 qml6-module-qtquick, qml6-module-qtquick-controls, qml6-module-qtquick-templates, \
 qml6-module-qtquick-layouts, qml6-module-qtquick-window, qml6-module-qtquick-shapes")
