@@ -108,8 +108,7 @@ int runCommand(const CommandLine& commandLine) {
             case CommandLine::Action::SetAutostart:
                 setAutostart(commandLine.autostart, QCoreApplication::applicationFilePath());
                 print(stdout, commandLine.autostart
-                                  ? QStringLiteral("Norvane VPN starts at login: %1")
-                                        .arg(autostartEntryPath())
+                                  ? QStringLiteral("Norvane VPN starts at login.")
                                   : QStringLiteral("Norvane VPN no longer starts at login."));
                 return 0;
             case CommandLine::Action::WriteDiagnostics: {

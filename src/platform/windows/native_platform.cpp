@@ -1,4 +1,6 @@
+#include "app/autostart.h"
 #include "app/diagnostics.h"
+#include "core/errors.h"
 #include "core/log.h"
 #include "platform/desktop_url_launcher.h"
 #include "platform/keychain_secure_store.h"
@@ -38,5 +40,9 @@ QString defaultLogFilePath() {
 }
 
 QString privilegedHelperState() { return QStringLiteral("none on this platform"); }
+
+void setAutostart(bool, const QString&) {
+    throw Error(QStringLiteral("Starting at login is not available on Windows yet"));
+}
 
 }  // namespace norvane
