@@ -65,8 +65,8 @@ Page {
             }
 
             CredentialField {
-                fieldFocus: true
                 objectName: "newPasswordField"
+                fieldFocus: true
                 Layout.fillWidth: true
                 Layout.topMargin: 32
                 label: "New Password"

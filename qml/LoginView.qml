@@ -63,8 +63,8 @@ Page {
             }
 
             CredentialField {
-                fieldFocus: true
                 objectName: "emailField"
+                fieldFocus: true
                 Layout.fillWidth: true
                 Layout.topMargin: 40
                 label: "Email"
