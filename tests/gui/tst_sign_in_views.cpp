@@ -122,7 +122,11 @@ private:
 
 private slots:
     void init() {
-        setTimings(shortTimings());
+        // No reply here is meant to be late: with the short request limit a loaded machine would
+        // turn slow replies into time-outs.
+        Timings values = shortTimings();
+        values.requestTimeout = Timings{}.requestTimeout;
+        setTimings(values);
         home_ = std::make_unique<ScratchHome>();
         Seam<WindowControl>::install(std::make_unique<FakeWindowControl>());
         store_ = installMemorySecureStore();
@@ -390,6 +394,11 @@ private slots:
         type(item("confirmPasswordFieldInput"), "perm-Secret-22");
         click(item("setPasswordButton"));
         QTRY_COMPARE(Navigation::instance()->currentScreen(), QStringLiteral("dashboard"));
+        // The dashboard's first loads end before the client is closed.
+        QTRY_VERIFY(item("dashboardScreen"));
+        auto* dashboard = item("dashboardScreen")->property("screenState").value<QObject*>();
+        QVERIFY(dashboard);
+        QTRY_VERIFY(!dashboard->property("isLoading").toBool());
 
         // The next sign-in is prefilled with the password that works now.
         app_.reset();
