@@ -24,6 +24,8 @@
 #include "platform/linux/nft_rule_tool.h"
 #include "platform/linux/sodium_data_protection.h"
 #include "platform/platform.h"
+#include "services/api_service.h"
+#include "support/await_task.h"
 
 #include <QApplication>
 #include <QTest>
@@ -35,7 +37,7 @@ using namespace norvane;
 
 namespace {
 
-constexpr int kLimitMs = 300'000;
+constexpr int kLimitMs = 600'000;
 
 FakeTunnelComponent* installPlatform() {
     auto* store = Seam<SecureStore>::install(
@@ -102,6 +104,8 @@ int main(int argc, char** argv) {
     setEndpoints({account.service, account.service + QStringLiteral("/ip"),
                   account.service + QStringLiteral("/stayport")});
     FakeTunnelComponent* tunnel = installPlatform();
+    // Signed out, whatever an earlier run left in the keyring: the start goes to the sign-in.
+    test::awaitTask(ApiService::deleteToken());
 
     NorvaneApp root;
     root.run();

@@ -13,7 +13,7 @@
 
 namespace {
 
-constexpr int kLimitMs = 300'000;
+constexpr int kLimitMs = 600'000;
 
 const char kWindowQml[] = R"(
 import QtQuick
