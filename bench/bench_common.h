@@ -88,8 +88,8 @@ inline void clickCentre(QQuickWindow* window, QQuickItem* item) {
 }
 
 // Waits for the first frame, from a moment the caller marks, whose content passes `drawn`.
-// The check runs right after each swap, while the scene still is what was drawn; scripts/bench
-// runs the basic (GUI-thread) render loop so that holds.
+// The check runs right after each swap, while the scene still is what was drawn: scripts/bench
+// uses Qt Quick's software renderer, whose render loop runs on the GUI thread.
 class FrameWatch : public QObject {
 public:
     FrameWatch(QQuickWindow* window, std::function<bool()> drawn)
