@@ -17,7 +17,6 @@
 #include "services/vpn_service.h"
 #include "support/await_task.h"
 
-#include <QDir>
 #include <QNetworkInterface>
 #include <QProcess>
 #include <QTemporaryDir>
