@@ -1,3 +1,7 @@
+#include "app/autostart.h"
+#include "app/diagnostics.h"
+#include "core/errors.h"
+#include "core/log.h"
 #include "platform/desktop_url_launcher.h"
 #include "platform/keychain_secure_store.h"
 #include "platform/platform.h"
@@ -10,6 +14,8 @@
 #include "platform/windows/windows_data_protection.h"
 #include "platform/windows/wireguard_service_tunnel.h"
 
+#include <QStandardPaths>
+
 namespace norvane {
 
 void installNativePlatform() {
@@ -21,11 +27,21 @@ void installNativePlatform() {
     Seam<CommandRunner>::install(std::make_unique<ProcessCommandRunner>());
     auto host = win32::makeSystemTunnelServiceHost();
     const QString systemDirectory = QString::fromStdWString(host->systemDirectory());
-    Seam<RuleTool>::install(
-        std::make_unique<NetshRuleTool>(NetshRuleTool::commandShellIn(systemDirectory)));
+    Seam<RuleTool>::install(std::make_unique<NetshRuleTool>(systemDirectory));
     Seam<TunnelComponent>::install(std::make_unique<WireGuardServiceTunnel>(std::move(host)));
     Seam<Tray>::install(std::make_unique<SystemTrayIcon>());
     Seam<ProcessExit>::install(std::make_unique<ApplicationExit>());
+}
+
+QString defaultLogFilePath() {
+    return QStandardPaths::writableLocation(QStandardPaths::AppLocalDataLocation) +
+           QStringLiteral("/logs/norvane.log");
+}
+
+QString privilegedHelperState() { return QStringLiteral("none on this platform"); }
+
+void setAutostart(bool, const QString&) {
+    throw Error(QStringLiteral("Starting at login is not available on Windows yet"));
 }
 
 }  // namespace norvane
