@@ -1,4 +1,5 @@
-// How long turning an account-service reply into JSON takes, for a large product list.
+// How long turning an account-service reply into JSON takes, for a large product list, against
+// the floor of parsing the same bytes with nothing but the JSON reader.
 #include "core/http_client.h"
 
 #include <QJsonArray>
@@ -43,6 +44,13 @@ private slots:
         QBENCHMARK {
             const QJsonValue value = http::parseJson(http::decodeText(contentType, body));
             Q_UNUSED(value);
+        }
+    }
+    void rawParse() {
+        const QByteArray body = productsReply(500);
+        QBENCHMARK {
+            const QJsonDocument document = QJsonDocument::fromJson(body);
+            Q_UNUSED(document);
         }
     }
 };

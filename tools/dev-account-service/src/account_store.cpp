@@ -20,7 +20,11 @@ bool isExpired(const QJsonValue& expiry) {
 
 }  // namespace
 
-AccountStore::AccountStore(ServiceData data) : m_data(std::move(data)) {}
+AccountStore::AccountStore(ServiceData data) : m_data(std::move(data)) {
+    for (qsizetype i = 0; i < m_data.products.size(); ++i) {
+        m_productIndex.insert(m_data.products[i].id, i);
+    }
+}
 
 AccountEntry* AccountStore::account(const QString& email) {
     const QString folded = email.toCaseFolded();
@@ -37,12 +41,8 @@ const AccountEntry* AccountStore::account(const QString& email) const {
 }
 
 const ProductEntry* AccountStore::product(qint64 id) const {
-    for (const ProductEntry& entry : m_data.products) {
-        if (entry.id == id) {
-            return &entry;
-        }
-    }
-    return nullptr;
+    const auto found = m_productIndex.constFind(id);
+    return found == m_productIndex.cend() ? nullptr : &m_data.products[*found];
 }
 
 std::optional<AccountStore::Session> AccountStore::signIn(const QString& email,
@@ -185,6 +185,7 @@ const ProductEntry* AccountStore::completeCheckout(const QString& checkoutId) {
     }
     // The template was checked at load time, so this cannot fail on the data's account.
     m_data.products.append(m_data.buildProduct(source, QStringLiteral("checkout")));
+    m_productIndex.insert(nextId, m_data.products.size() - 1);
     owner->productIds.append(nextId);
     found->productId = nextId;
     return &m_data.products.last();

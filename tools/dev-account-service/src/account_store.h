@@ -68,6 +68,8 @@ private:
     const ProductEntry* product(qint64 id) const;
 
     ServiceData m_data;
+    // id -> position in m_data.products: product lists of large accounts stay linear to serve.
+    QHash<qint64, qsizetype> m_productIndex;
     QHash<QString, QString> m_sessions;  // token -> e-mail
     QHash<QString, Checkout> m_checkouts;
 };

@@ -2,7 +2,9 @@
 
 #include <QElapsedTimer>
 #include <QJsonArray>
+#include <QProcess>
 #include <QRegularExpression>
+#include <QTemporaryDir>
 #include <QtTest>
 #include <memory>
 
@@ -108,10 +110,16 @@ private slots:
     void fullTunnelSubnetIsReported();
     void demoAccountsSignIn_data();
     void demoAccountsSignIn();
+    void benchAccountsServeTheirProducts_data();
+    void benchAccountsServeTheirProducts();
 
 private:
     ServiceData m_fixture;  // loaded once: hashing its plain passwords is deliberately slow
     std::unique_ptr<AccountService> m_service;
+    // The generated accounts of scripts/bench, made by the first test that needs them.
+    QTemporaryDir m_benchDir;
+    std::unique_ptr<AccountService> m_bench;
+    QString m_benchBase;
     std::unique_ptr<TestHttpClient> m_http;
     QString m_base;
 };
@@ -757,6 +765,44 @@ void TestDevAccountService::demoAccountsSignIn() {
     QCOMPARE(reply.value("password_changed"), QJsonValue(passwordChanged));
     const QByteArray token = reply.value("token").toString().toLatin1();
     QCOMPARE(productIds(http.get("/api/products", token)).size(), productCount);
+}
+
+void TestDevAccountService::benchAccountsServeTheirProducts_data() {
+    QTest::addColumn<QString>("email");
+    QTest::addColumn<int>("productCount");
+    QTest::newRow("10 mixed") << "p10@bench.example" << 10;
+    QTest::newRow("1,000 mixed") << "p1000@bench.example" << 1'000;
+    QTest::newRow("10,000 mixed") << "p10000@bench.example" << 10'000;
+    QTest::newRow("100 one-server") << "c100@bench.example" << 100;
+    QTest::newRow("1,000 one-server") << "c1000@bench.example" << 1'000;
+}
+
+// scripts/bench relies on these accounts: their sizes, a first product with one server (whose
+// Connect button it presses) and a configuration for every product.
+void TestDevAccountService::benchAccountsServeTheirProducts() {
+    QFETCH(QString, email);
+    QFETCH(int, productCount);
+
+    if (!m_bench) {
+        const QString file = m_benchDir.filePath(QStringLiteral("bench.json"));
+        QProcess generator;
+        generator.start(QStringLiteral("python3"), {QStringLiteral(BENCH_GENERATOR), file});
+        if (!generator.waitForStarted()) QSKIP("python3 is not installed");
+        QVERIFY(generator.waitForFinished(60'000));
+        QCOMPARE(generator.exitCode(), 0);
+        m_bench = std::make_unique<AccountService>(ServiceData::fromFile(file));
+        m_benchBase =
+            QStringLiteral("http://127.0.0.1:%1").arg(m_bench->listen(QHostAddress::LocalHost, 0));
+    }
+    TestHttpClient http(m_benchBase);
+    const QByteArray token = http.signIn(email, QStringLiteral("bench-password"));
+    const QJsonArray products = http.get("/api/products", token).json().value("products").toArray();
+    QCOMPARE(products.size(), productCount);
+    const QJsonObject first = products.first().toObject();
+    QCOMPARE(first.value("is_active"), QJsonValue(true));
+    QCOMPARE(first.value("available_servers").toArray().size(), 1);
+    const QJsonObject last = products.last().toObject();
+    QCOMPARE(http.get("/get-config/" + last.value("config_token").toString()).status, 200);
 }
 
 QTEST_GUILESS_MAIN(TestDevAccountService)

@@ -1,0 +1,122 @@
+// Caching every configuration of an account: the client's cacheAllConfigs, or (with --floor) a
+// plain sequential loop of the same downloads writing the same files unprotected. Both sign in
+// and load the products first; only the downloads are timed.
+//
+//   bench_config_cache --service http://127.0.0.1:PORT --email E --password P [--floor]
+//
+// Reports the time and the number of files written. Run it with a fresh HOME: the files go to
+// the per-user application-support directory (the floor's to a "floor-configs" beside it).
+#include "bench_http.h"
+#include "core/app_paths.h"
+#include "core/endpoints.h"
+#include "platform/clock.h"
+#include "platform/fake/memory_secure_store.h"
+#include "platform/linux/sodium_data_protection.h"
+#include "platform/platform.h"
+#include "services/api_service.h"
+#include "support/await_task.h"
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QSaveFile>
+
+using namespace norvane;
+
+namespace {
+
+struct Download {
+    QString path;  // after "/get-config/"
+    QString fileName;
+};
+
+bool isNothing(const QJsonValue& value) { return value.isUndefined() || value.isNull(); }
+
+bool isUnsafeKey(const QString& key) {
+    return key.contains(QLatin1Char('/')) || key.contains(QLatin1Char('\\')) ||
+           key.contains(QLatin1Char(':')) || key == QLatin1String(".") ||
+           key == QLatin1String("..");
+}
+
+// The downloads a cache run makes for `products`, in its order.
+QList<Download> downloadsOf(const QJsonArray& products) {
+    QList<Download> downloads;
+    for (const QJsonValue& value : products) {
+        const QJsonObject product = value.toObject();
+        const QString token = product.value(QLatin1String("config_token")).toString();
+        QJsonValue type = product.value(QLatin1String("type"));
+        if (isNothing(type)) type = product.value(QLatin1String("product_type"));
+        if (token.isEmpty() || type.toString() == QLatin1String("pair")) continue;
+        const QString id = QString::number(product.value(QLatin1String("id")).toInteger());
+        const QJsonArray servers = product.value(QLatin1String("available_servers")).toArray();
+        if (servers.isEmpty()) {
+            downloads.append({token, QStringLiteral("config_%1_default.conf").arg(id)});
+            continue;
+        }
+        for (const QJsonValue& server : servers) {
+            const QString key = server.toObject()
+                                    .value(QLatin1String("server_key"))
+                                    .toString(QStringLiteral("default"));
+            if (isUnsafeKey(key)) continue;
+            downloads.append({token + QStringLiteral("?server=") + key,
+                              QStringLiteral("config_%1_%2.conf").arg(id, key)});
+        }
+    }
+    return downloads;
+}
+
+int runFloor(const bench::Account& account) {
+    QNetworkAccessManager network;
+    const QByteArray token = bench::signIn(network, account);
+    const QList<Download> downloads =
+        downloadsOf(bench::getList(network, account.service, token, QStringLiteral("/api/products"),
+                                   QStringLiteral("products")));
+    const QString dir = appSupportDirectory() + QStringLiteral("/floor-configs");
+    QDir().mkpath(dir);
+
+    QElapsedTimer clock;
+    clock.start();
+    int written = 0;
+    for (const Download& download : downloads) {
+        const bench::RawReply reply = bench::send(
+            network, "GET", account.service + QStringLiteral("/get-config/") + download.path);
+        if (reply.status != 200) continue;
+        QSaveFile file(dir + QLatin1Char('/') + download.fileName);
+        if (file.open(QIODevice::WriteOnly) && file.write(reply.body) == reply.body.size() &&
+            file.commit()) {
+            ++written;
+        }
+    }
+    bench::report("cache_ms", clock.nsecsElapsed() / 1e6);
+    bench::report("cache_files", written);
+    return 0;
+}
+
+int runClient(const bench::Account& account) {
+    setEndpoints({account.service, account.service + QStringLiteral("/ip"),
+                  account.service + QStringLiteral("/stayport")});
+    auto* store = Seam<SecureStore>::install(std::make_unique<MemorySecureStore>());
+    Seam<DataProtection>::install(std::make_unique<SodiumDataProtection>(*store));
+    Seam<Clock>::install(std::make_unique<SystemClock>());
+    const QJsonObject signedIn =
+        test::awaitTask(ApiService::login(account.email, account.password));
+    test::awaitTask(ApiService::saveToken(signedIn.value(QLatin1String("token")).toString()));
+    const QJsonArray products = test::awaitTask(ApiService::getProducts());
+
+    QElapsedTimer clock;
+    clock.start();
+    test::awaitTask(ApiService::cacheAllConfigs(products));
+    bench::report("cache_ms", clock.nsecsElapsed() / 1e6);
+    const QDir configs(ApiService::_configDir());
+    bench::report("cache_files", configs.entryList({QStringLiteral("*.conf")}, QDir::Files).size());
+    return 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    QCoreApplication application(argc, argv);
+    QCoreApplication::setApplicationName(QString::fromLatin1(kApplicationName));
+    const bench::Account account =
+        bench::accountOptions("bench_config_cache --service URL --email E --password P [--floor]");
+    return bench::flag(QStringLiteral("floor")) ? runFloor(account) : runClient(account);
+}
