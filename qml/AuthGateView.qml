@@ -4,8 +4,8 @@ import QtQuick.Controls.Material
 import Norvane
 
 // The start screen: a progress indicator until the session token has been read, then the
-// sign-in screen or the dashboard as its own content.
-Item {
+// sign-in screen or the dashboard as its own content, which takes the keyboard focus.
+FocusScope {
     id: root
     objectName: "authGate"
 
@@ -28,8 +28,10 @@ Item {
     Loader {
         objectName: "authGateContent"
         anchors.fill: parent
-        active: !gate.isLoading
-        sourceComponent: gate.hasToken ? dashboard : login
+        focus: true
+        // One binding on one property: no other screen is built, even for a moment.
+        sourceComponent: gate.screen === "dashboard" ? dashboard
+                       : gate.screen === "login" ? login : null
     }
 
     Component { id: login; LoginView {} }

@@ -4,11 +4,16 @@ import QtQuick.Layouts
 import Norvane
 
 // The change-password screen. Everything it decides comes from its ChangePasswordScreen state.
+// Enter anywhere on the form submits, as the Set Password button does.
 Page {
     id: page
     objectName: "changePasswordScreen"
     background: Rectangle { color: Theme.screenBackground }
     Component.onCompleted: Navigation.setCurrentScreen("changePassword")
+    focus: true
+
+    Keys.onReturnPressed: screen._submit()
+    Keys.onEnterPressed: screen._submit()
 
     readonly property ChangePasswordScreen screenState: screen
 
@@ -61,6 +66,7 @@ Page {
 
             CredentialField {
                 objectName: "newPasswordField"
+                fieldFocus: true
                 Layout.fillWidth: true
                 Layout.topMargin: 32
                 label: "New Password"
@@ -85,21 +91,20 @@ Page {
                 onToggleRequested: screen.toggleObscureConfirm()
             }
 
-            Label {
-                objectName: "changePasswordError"
-                Layout.fillWidth: true
+            FormError {
+                objectName: "changePasswordErrorSlot"
+                messageName: "changePasswordError"
                 Layout.topMargin: 12
-                visible: screen.errorVisible
-                text: screen.error
-                color: Theme.danger
+                shown: screen.errorVisible
+                message: screen.error
                 horizontalAlignment: Text.AlignHCenter
-                wrapMode: Text.Wrap
             }
 
             BusyButton {
                 objectName: "setPasswordButton"
+                Accessible.name: text
                 Layout.fillWidth: true
-                Layout.topMargin: 24
+                Layout.topMargin: 12
                 text: "Set Password"
                 busy: screen.submitShowsProgress
                 enabled: screen.submitEnabled

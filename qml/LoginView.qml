@@ -3,12 +3,17 @@ import QtQuick.Controls
 import QtQuick.Layouts
 import Norvane
 
-// The sign-in screen. Everything it decides comes from its LoginScreen state.
+// The sign-in screen. Everything it decides comes from its LoginScreen state. Enter anywhere on
+// the form signs in, as the Login button does; Tab goes through the controls top to bottom.
 Page {
     id: page
     objectName: "loginScreen"
     background: Rectangle { color: Theme.screenBackground }
     Component.onCompleted: Navigation.setCurrentScreen("login")
+    focus: true
+
+    Keys.onReturnPressed: screen._login()
+    Keys.onEnterPressed: screen._login()
 
     readonly property LoginScreen screenState: screen
 
@@ -59,6 +64,7 @@ Page {
 
             CredentialField {
                 objectName: "emailField"
+                fieldFocus: true
                 Layout.fillWidth: true
                 Layout.topMargin: 40
                 label: "Email"
@@ -88,28 +94,29 @@ Page {
                     objectName: "rememberMeBox"
                     checked: screen.rememberMe
                     onToggled: screen.toggleRememberMe()
+                    Accessible.name: rememberMeLabel.text
                 }
                 Label {
+                    id: rememberMeLabel
                     objectName: "rememberMeLabel"
                     text: "Remember me"
                     color: Theme.onBackground
                 }
             }
 
-            Label {
-                objectName: "loginError"
-                Layout.fillWidth: true
+            FormError {
+                objectName: "loginErrorSlot"
+                messageName: "loginError"
                 Layout.topMargin: 8
-                visible: screen.errorVisible
-                text: screen.error
-                color: Theme.danger
-                wrapMode: Text.Wrap
+                shown: screen.errorVisible
+                message: screen.error
             }
 
             BusyButton {
                 objectName: "loginButton"
+                Accessible.name: text
                 Layout.fillWidth: true
-                Layout.topMargin: 16
+                Layout.topMargin: 8
                 text: "Login"
                 busy: screen.loginShowsProgress
                 enabled: screen.loginEnabled
@@ -131,6 +138,14 @@ Page {
                     text: "Sign up"
                     color: Theme.accent
                     font.bold: true
+                    font.underline: activeFocus
+                    activeFocusOnTab: true
+                    Keys.onReturnPressed: screen._launchSignup()
+                    Keys.onEnterPressed: screen._launchSignup()
+                    Keys.onSpacePressed: screen._launchSignup()
+                    Accessible.role: Accessible.Link
+                    Accessible.name: text
+                    Accessible.onPressAction: screen._launchSignup()
 
                     MouseArea {
                         anchors.fill: parent

@@ -29,6 +29,7 @@ ApplicationWindow {
         id: stack
         objectName: "screenStack"
         anchors.fill: parent
+        focus: true  // the shown screen decides which of its controls takes the keyboard
         initialItem: AuthGateView {}
     }
 

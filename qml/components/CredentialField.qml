@@ -7,6 +7,8 @@ import Norvane
 // button at its end and, while `obscured`, shows every typed character as "•". The owner binds
 // `text` and writes user edits back through `edited`; the button only asks through
 // `toggleRequested`, the owner decides. Inner items are named after the field's objectName.
+// The label is the field's accessible name; the show/hide button, reachable with Tab, names
+// what it does in its tool tip and to assistive technology.
 ColumnLayout {
     id: root
 
@@ -18,6 +20,9 @@ ColumnLayout {
 
     signal edited(string text)
     signal toggleRequested()
+
+    // The field that takes the keyboard when its form opens.
+    property alias fieldFocus: input.focus
 
     spacing: 2
 
@@ -40,6 +45,7 @@ ColumnLayout {
                                         : Qt.ImhEmailCharactersOnly
         selectByMouse: true
         onTextEdited: root.edited(text)
+        Accessible.name: root.label
 
         Image {
             objectName: root.objectName + "Icon"
@@ -58,13 +64,20 @@ ColumnLayout {
             anchors.right: parent.right
             anchors.verticalCenter: parent.verticalCenter
             anchors.verticalCenterOffset: -4
-            focusPolicy: Qt.NoFocus
+            // Tab reaches it; a click leaves the focus in the field.
+            focusPolicy: Qt.TabFocus
+            hoverEnabled: true
             icon.source: root.obscured ? "qrc:/qt/qml/Norvane/assets/icon_eye_crossed.svg"
                                        : "qrc:/qt/qml/Norvane/assets/icon_eye.svg"
             icon.color: Theme.muted
             icon.width: 22
             icon.height: 22
             onClicked: root.toggleRequested()
+
+            readonly property string purpose: root.obscured ? "Show password" : "Hide password"
+            Accessible.name: purpose
+            ToolTip.text: purpose
+            ToolTip.visible: hovered || visualFocus
         }
     }
 }

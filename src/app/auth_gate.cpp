@@ -10,6 +10,11 @@ namespace norvane {
 
 AuthGate::AuthGate(QObject* parent) : QObject(parent) { _checkToken(); }
 
+QString AuthGate::screen() const {
+    if (_isLoading) return {};
+    return _hasToken ? QStringLiteral("dashboard") : QStringLiteral("login");
+}
+
 QCoro::Task<> AuthGate::_checkToken() {
     QPointer<AuthGate> self = this;
     std::optional<QString> token;

@@ -1,8 +1,10 @@
 #include "app/norvane_app.h"
 
 #include "app/app_window.h"
+#include "app/system_tray.h"
 
 #include <QGuiApplication>
+#include <QIcon>
 #include <QLocale>
 #include <QQmlApplicationEngine>
 #include <QQuickStyle>
@@ -11,6 +13,20 @@
 namespace norvane {
 
 const QUrl NorvaneApp::kMainQml(QStringLiteral("qrc:/qt/qml/Norvane/qml/Main.qml"));
+
+namespace {
+// The application icon in every size it is drawn at; the desktop entry uses the same files.
+QIcon applicationIcon() {
+    QIcon icon;
+    for (int size : {16, 24, 32, 48, 64, 128, 256}) {
+        icon.addFile(QStringLiteral(":/qt/qml/Norvane/assets/icons/norvane-%1.png").arg(size),
+                     QSize(size, size));
+    }
+    return icon;
+}
+
+bool trayCanBringTheWindowBack() { return _trayInitialized && systemTray().isAvailable(); }
+}  // namespace
 
 NorvaneApp::NorvaneApp(QObject* parent) : QObject(parent) {
     // The style can be chosen once per process, before any QML has been loaded.
@@ -21,6 +37,7 @@ NorvaneApp::NorvaneApp(QObject* parent) : QObject(parent) {
     Q_UNUSED(styled);
     QLocale::setDefault(QLocale(QLocale::English, QLocale::UnitedStates));
     QGuiApplication::setApplicationDisplayName(QStringLiteral("Norvane VPN"));
+    QGuiApplication::setWindowIcon(applicationIcon());
     engine_ = std::make_unique<QQmlApplicationEngine>();
     engine_->addImportPath(QStringLiteral("qrc:/qt/qml"));
     engine_->setUiLanguage(QStringLiteral("en_US"));
@@ -30,7 +47,12 @@ NorvaneApp::NorvaneApp(QObject* parent) : QObject(parent) {
 
 NorvaneApp::~NorvaneApp() = default;
 
-void NorvaneApp::run() { engine_->load(kMainQml); }
+void NorvaneApp::run() {
+    engine_->load(kMainQml);
+    if (QQuickWindow* main = window()) {
+        connect(main, &QWindow::windowStateChanged, this, &NorvaneApp::onWindowStateChanged);
+    }
+}
 
 QQuickWindow* NorvaneApp::window() const {
     const auto roots = engine_->rootObjects();
@@ -39,6 +61,20 @@ QQuickWindow* NorvaneApp::window() const {
 
 void NorvaneApp::didChangeAppLifecycleState(Qt::ApplicationState state) {
     if (state == Qt::ApplicationHidden) appWindow().hide();
+}
+
+void NorvaneApp::onWindowStateChanged(Qt::WindowState state) {
+    if (state != Qt::WindowMinimized || !trayCanBringTheWindowBack()) return;
+    // Hidden once the window system has finished minimising, and only if it still is.
+    QMetaObject::invokeMethod(
+        this,
+        [this] {
+            QQuickWindow* main = window();
+            if (main && main->isVisible() && (main->windowStates() & Qt::WindowMinimized)) {
+                appWindow().hide();
+            }
+        },
+        Qt::QueuedConnection);
 }
 
 }  // namespace norvane

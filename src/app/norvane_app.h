@@ -11,8 +11,9 @@ class QQuickWindow;
 namespace norvane {
 
 // The root of the user interface: the QML engine with the Material dark theme, the one locale
-// (en_US) and the start screen. While it exists it hides the main window whenever the
-// application is reported hidden, so the client lives on in the tray.
+// (en_US), the application icon and the start screen. While it exists it hides the main window
+// whenever the application is reported hidden, and when the user minimises the window while a
+// tray icon can bring it back, so the client lives on in the tray.
 class NorvaneApp : public QObject {
     Q_OBJECT
 public:
@@ -28,6 +29,7 @@ public:
 
 private:
     void didChangeAppLifecycleState(Qt::ApplicationState state);
+    void onWindowStateChanged(Qt::WindowState state);
 
     std::unique_ptr<QQmlApplicationEngine> engine_;
 };

@@ -17,6 +17,7 @@ struct Timings {
     milliseconds permissionRetryWait{1'000};  // after a refused tunnel permission
     milliseconds checkoutReloadWait{5'000};   // after a checkout page was opened
     milliseconds snackDuration{4'000};        // how long one dashboard message stays shown
+    milliseconds tunnelRemovalLimit{10'000};  // for a replaced tunnel service to be gone
 };
 
 const Timings& timings();

@@ -3,6 +3,7 @@
 #include "app/navigation.h"
 #include "core/async.h"
 #include "core/errors.h"
+#include "screens/login_screen.h"
 #include "services/api_service.h"
 
 #include <QJsonObject>
@@ -69,14 +70,18 @@ QCoro::Task<> ChangePasswordScreen::send(QString newPassword) {
     setError(QString());
     try {
         const QJsonObject reply = co_await ApiService::changePassword(newPassword);
-        if (!self) co_return;
         const QJsonValue success = reply.value(QLatin1String("success"));
         if (success.isBool() && success.toBool()) {
+            // The service now knows only the new password; a remembered temporary one must go
+            // even when the screen has been closed meanwhile.
+            co_await LoginScreen::replaceRememberedPassword(newPassword);
+            if (!self) co_return;
             // Replacing the screen discards this object: nothing of it is touched afterwards.
             setLoading(false);
             Navigation::instance()->replace(QStringLiteral("dashboard"));
             co_return;
         }
+        if (!self) co_return;
         const QJsonValue message = reply.value(QLatin1String("error"));
         if (message.isUndefined() || message.isNull()) {
             setError(QStringLiteral("Failed to change password."));

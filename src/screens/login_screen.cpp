@@ -15,6 +15,15 @@ namespace norvane {
 namespace {
 const QString kEmail = QStringLiteral("email");
 const QString kPassword = QStringLiteral("password");
+const QString kConnectionError = QStringLiteral("Connection error. Please try again.");
+const QString kSessionNotSaved = QStringLiteral(
+    "Could not save your session in the system's secure store. Please unlock your keyring and "
+    "try again.");
+
+// The secure store refused the session token: the network is fine, the store is not.
+class SessionNotSaved : public Error {
+    using Error::Error;
+};
 }  // namespace
 
 LoginScreen::LoginScreen(QObject* parent) : QObject(parent) { detach(_loadSavedCredentials()); }
@@ -86,7 +95,11 @@ QCoro::Task<> LoginScreen::signIn() {
         if (reply.contains(QLatin1String("token"))) {
             const QJsonValue token = reply.value(QLatin1String("token"));
             if (!token.isString()) throw TypeError(QStringLiteral("TypeError: token is not text"));
-            co_await ApiService::saveToken(token.toString());
+            try {
+                co_await ApiService::saveToken(token.toString());
+            } catch (const std::exception& error) {
+                throw SessionNotSaved(QStringLiteral("Token save error: ") + errorText(error));
+            }
             if (!self) co_return;
             // The texts of the fields now, after the reply, are the ones remembered.
             if (_rememberMe) {
@@ -117,12 +130,22 @@ QCoro::Task<> LoginScreen::signIn() {
         } else {
             setError(message.toString());
         }
+    } catch (const SessionNotSaved& error) {
+        logLine(error.text());
+        if (!self) co_return;
+        setError(kSessionNotSaved);
     } catch (...) {
         if (!self) co_return;
-        setError(QStringLiteral("Connection error. Please try again."));
+        setError(kConnectionError);
     }
     if (!self) co_return;
     setLoading(false);
+}
+
+QCoro::Task<> LoginScreen::replaceRememberedPassword(QString newPassword) {
+    if (!co_await ApiService::getCredential(kPassword)) co_return;
+    co_await ApiService::saveCredential(kPassword, newPassword);
+    logLine(QStringLiteral("Credentials saved"));
 }
 
 void LoginScreen::_launchSignup() { detach(openSignup()); }

@@ -47,6 +47,10 @@ public:
     // The "Sign up" link: the account service's sign-up page in the browser.
     Q_INVOKABLE void _launchSignup();
     Q_INVOKABLE void toggleRememberMe();
+
+    // After a forced change of password: when the sign-in remembered the temporary password,
+    // the new one takes its place, so the next prefilled sign-in works. Never fails.
+    static QCoro::Task<> replaceRememberedPassword(QString newPassword);
     Q_INVOKABLE void toggleObscurePassword();
 
 signals:

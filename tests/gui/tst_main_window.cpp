@@ -17,7 +17,7 @@ private slots:
         QuickWindowControl control;
         int early = 0;
         control.whenReady([&early] { ++early; });
-        QTest::qWait(10);
+        QCoreApplication::processEvents();  // nothing becomes ready without a window
         QCOMPARE(early, 0);
 
         control.attach(&window);
@@ -25,7 +25,7 @@ private slots:
         int late = 0;
         control.whenReady([&late] { ++late; });
         QCOMPARE(late, 1);
-        QTest::qWait(10);
+        QCoreApplication::processEvents();
         QCOMPARE(early, 1);
     }
 

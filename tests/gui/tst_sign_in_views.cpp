@@ -14,12 +14,16 @@
 #include "support/test_environment.h"
 #include "support/test_http_server.h"
 
+#include <QtQuickTest/quicktest.h>
+#include <QAccessible>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QQmlProperty>
 #include <QQuickItem>
 #include <QQuickWindow>
 #include <QTest>
+
+#include <QCoroSignal>
 
 #include <memory>
 
@@ -31,6 +35,34 @@ constexpr int kEchoNormal = 0;    // TextInput.Normal
 constexpr int kEchoPassword = 2;  // TextInput.Password
 constexpr int kImageReady = 1;    // Image.Ready
 
+// A secure store whose writes wait until the test releases them (and then fail when `failWith`
+// is set), so a sign-in stays busy exactly as long as the test needs.
+class HeldSecureStore : public QObject, public MemorySecureStore {
+    Q_OBJECT
+public:
+    QCoro::Task<> write(QString key, QString value) override {
+        ++held;
+        co_await qCoro(this, &HeldSecureStore::released);
+        co_await MemorySecureStore::write(key, value);
+    }
+    int held = 0;
+signals:
+    void released();
+};
+
+QString accessibleName(QQuickItem* item) {
+    QAccessibleInterface* accessible = QAccessible::queryAccessibleInterface(item);
+    return accessible ? accessible->text(QAccessible::Name) : QString();
+}
+
+// A shown text anywhere below `root` (tool tips live in the window's overlay).
+QQuickItem* findShownText(QQuickItem* root, const QString& text) {
+    if (root->isVisible() && root->property("text").toString() == text) return root;
+    for (QQuickItem* child : root->childItems()) {
+        if (QQuickItem* found = findShownText(child, text)) return found;
+    }
+    return nullptr;
+}
 }  // namespace
 
 class SignInViewsTest : public QObject {
@@ -71,6 +103,17 @@ private:
         for (char c : text) QTest::keyClick(window(), c);
     }
     QString text(const char* name) { return item(name)->property("text").toString(); }
+    // Waits until every pending layout pass has run, so positions are final.
+    void settle() { QVERIFY(QQuickTest::qWaitForPolish(window())); }
+    QList<qreal> topsOf(const QList<const char*>& names) {
+        QList<qreal> tops;
+        for (const char* name : names) tops.append(topOf(item(name)));
+        return tops;
+    }
+    QString focusedName() {
+        QQuickItem* focused = window()->activeFocusItem();
+        return focused ? focused->objectName() : QString();
+    }
     void verifyTopToBottom(const QList<const char*>& names) {
         for (qsizetype i = 1; i < names.size(); ++i) {
             QVERIFY2(topOf(item(names[i - 1])) < topOf(item(names[i])), names[i]);
@@ -79,7 +122,11 @@ private:
 
 private slots:
     void init() {
-        setTimings(shortTimings());
+        // No reply here is meant to be late: with the short request limit a loaded machine would
+        // turn slow replies into time-outs.
+        Timings values = shortTimings();
+        values.requestTimeout = Timings{}.requestTimeout;
+        setTimings(values);
         home_ = std::make_unique<ScratchHome>();
         Seam<WindowControl>::install(std::make_unique<FakeWindowControl>());
         store_ = installMemorySecureStore();
@@ -179,30 +226,120 @@ private slots:
                  std::optional<QString>("pw-Secret-1"));
     }
 
-    void busyButtonThenTheErrorInRed() {
-        Route slow = Route::json(R"({"error":"Invalid email or password"})", 401);
-        slow.delay = std::chrono::milliseconds(150);
-        server_->setRoute("POST", "/api/login", slow);
+    void busyButtonThenTheErrorInPlace() {
+        auto* store = Seam<SecureStore>::install(std::make_unique<HeldSecureStore>());
+        server_->setRoute("POST", "/api/login", Route::json(R"({"token":"tok-Secret-2"})"));
         start();
+        settle();
+        const QList<const char*> form = {"emailField", "passwordField", "rememberMeBox",
+                                         "loginButton", "signUpLink"};
+        const QList<qreal> before = topsOf(form);
         click(item("loginButton"));
-        QTRY_VERIFY(item("loginButtonProgress")->isVisible());
+        QVERIFY(item("loginButtonProgress")->isVisible());
         QVERIFY(!item("loginButtonLabel")->isVisible());
         QVERIFY(!item("loginButton")->isEnabled());
-        // The fields and the box stay usable while the request runs.
+        // The reply is in and the token waits for the store: still busy, the fields and the
+        // box stay usable.
+        QTRY_COMPARE(store->held, 1);
+        QVERIFY(!item("loginButton")->isEnabled());
         type(item("emailFieldInput"), "x");
         QCOMPARE(text("emailFieldInput"), QStringLiteral("x"));
         click(item("rememberMeBox"));
         QVERIFY(item("rememberMeBox")->property("checked").toBool());
 
+        store->failWith = QStringLiteral("Secure store error: locked");
+        emit store->released();
+
         QTRY_VERIFY(item("loginError")->isVisible());
-        QCOMPARE(text("loginError"), QStringLiteral("Invalid email or password"));
+        QCOMPARE(text("loginError"),
+                 QStringLiteral("Could not save your session in the system's secure store. "
+                                "Please unlock your keyring and try again."));
         QCOMPARE(item("loginError")->property("color").value<QColor>(), QColor(Qt::red));
+        QCOMPARE(accessibleName(item("loginError")), text("loginError"));
+        settle();
+        // The message takes the room kept for it: nothing else on the form moves.
+        QCOMPARE(topsOf(form), before);
         QVERIFY(topOf(item("rememberMeBox")) < topOf(item("loginError")));
-        QVERIFY(topOf(item("loginError")) < topOf(item("loginButton")));
+        QVERIFY(topOf(item("loginError")) + item("loginError")->height() <=
+                topOf(item("loginButton")));
         QVERIFY(item("loginButton")->isEnabled());
         QVERIFY(item("loginButtonLabel")->isVisible());
         QVERIFY(!item("loginButtonProgress")->isVisible());
         QCOMPARE(Navigation::instance()->currentScreen(), QStringLiteral("login"));
+    }
+
+    void enterSubmitsTheForm_data() {
+        QTest::addColumn<QString>("screen");
+        QTest::addColumn<QByteArray>("focus");  // where the focus is when Enter is pressed
+        QTest::addColumn<int>("key");
+        QTest::newRow("sign-in, Return in the password field")
+            << "login" << QByteArray("passwordFieldInput") << int(Qt::Key_Return);
+        QTest::newRow("sign-in, keypad Enter on the box")
+            << "login" << QByteArray("rememberMeBox") << int(Qt::Key_Enter);
+        QTest::newRow("change of password, Return in the confirmation")
+            << "changePassword" << QByteArray("confirmPasswordFieldInput") << int(Qt::Key_Return);
+        QTest::newRow("change of password, Return in the new password")
+            << "changePassword" << QByteArray("newPasswordFieldInput") << int(Qt::Key_Return);
+    }
+    void enterSubmitsTheForm() {
+        QFETCH(QString, screen);
+        QFETCH(QByteArray, focus);
+        QFETCH(int, key);
+        server_->setRoute("POST", "/api/login", Route::json(R"({"token":"tok-Secret-2"})"));
+        server_->setRoute("POST", "/api/change-password", Route::json(R"({"success":true})"));
+        start(screen);
+        if (screen == "login") {
+            type(item("emailFieldInput"), "me@example.com");
+            type(item("passwordFieldInput"), "pw-Secret-1");
+        } else {
+            QTRY_VERIFY(findQuickItem(window()->contentItem(), "newPasswordFieldInput"));
+            type(item("newPasswordFieldInput"), "abcdefgh");
+            type(item("confirmPasswordFieldInput"), "abcdefgh");
+        }
+        item(focus.constData())->forceActiveFocus();
+        QTRY_VERIFY(item(focus.constData())->hasActiveFocus());
+
+        QTest::keyClick(window(), Qt::Key(key));
+
+        QTRY_COMPARE(Navigation::instance()->currentScreen(), QStringLiteral("dashboard"));
+        const QByteArray target =
+            screen == "login" ? QByteArray("/api/login") : QByteArray("/api/change-password");
+        QCOMPARE(std::count_if(server_->requests.cbegin(), server_->requests.cend(),
+                               [&](const RecordedRequest& r) { return r.target == target; }),
+                 1);
+    }
+
+    void tabFollowsTheLayoutAndEveryStopIsNamed_data() {
+        QTest::addColumn<QString>("screen");
+        QTest::addColumn<QStringList>("stops");  // objectName=accessible name, top to bottom
+        QTest::newRow("sign-in") << "login" << QStringList{"emailFieldInput=Email",
+                                                           "passwordFieldInput=Password",
+                                                           "passwordFieldToggle=Show password",
+                                                           "rememberMeBox=Remember me",
+                                                           "loginButton=Login",
+                                                           "signUpLink=Sign up"};
+        QTest::newRow("change of password")
+            << "changePassword"
+            << QStringList{
+                   "newPasswordFieldInput=New Password", "newPasswordFieldToggle=Show password",
+                   "confirmPasswordFieldInput=Confirm New Password",
+                   "confirmPasswordFieldToggle=Show password", "setPasswordButton=Set Password"};
+    }
+    void tabFollowsTheLayoutAndEveryStopIsNamed() {
+        QFETCH(QString, screen);
+        QFETCH(QStringList, stops);
+        start(screen);
+        // The form opens with its first field ready for typing.
+        const QString first = stops.first().section('=', 0, 0);
+        QTRY_COMPARE(focusedName(), first);
+        for (qsizetype i = 0; i < stops.size(); ++i) {
+            if (i > 0) QTest::keyClick(window(), Qt::Key_Tab);
+            const QString name = stops[i].section('=', 0, 0);
+            QCOMPARE(focusedName(), name);
+            QCOMPARE(accessibleName(window()->activeFocusItem()), stops[i].section('=', 1));
+        }
+        QTest::keyClick(window(), Qt::Key_Backtab);
+        QCOMPARE(focusedName(), stops[stops.size() - 2].section('=', 0, 0));
     }
 
     void showHideButtonFlipsThePasswordField() {
@@ -213,12 +350,21 @@ private slots:
             return QQmlProperty::read(toggle, "icon.source").toUrl().toString();
         };
         QVERIFY(iconSource().endsWith("icon_eye_crossed.svg"));
+        click(input);
+        QTRY_VERIFY(input->hasActiveFocus());
+        // An icon-only button: it says what it does when the pointer rests on it.
+        QTest::mouseMove(window(), centreOf(toggle));
+        QTRY_VERIFY(findShownText(window()->contentItem(), "Show password"));
         click(toggle);
         QCOMPARE(input->property("echoMode").toInt(), kEchoNormal);
         QVERIFY(iconSource().endsWith("icon_eye.svg"));
+        QCOMPARE(accessibleName(toggle), QStringLiteral("Hide password"));
+        QTRY_VERIFY(findShownText(window()->contentItem(), "Hide password"));
+        QVERIFY(input->hasActiveFocus());  // the click left the focus in the field
         click(toggle);
         QCOMPARE(input->property("echoMode").toInt(), kEchoPassword);
         QVERIFY(iconSource().endsWith("icon_eye_crossed.svg"));
+        QCOMPARE(accessibleName(toggle), QStringLiteral("Show password"));
     }
 
     void storedValuesPrefillTheForm() {
@@ -233,11 +379,48 @@ private slots:
         QVERIFY(!item("rememberMeBox")->property("checked").toBool());
     }
 
+    void rememberedTemporaryPasswordMakesWayForTheNewOne() {
+        server_->setRoute("POST", "/api/login",
+                          Route::json(R"({"token":"tok-Secret-2","password_changed":false})"));
+        server_->setRoute("POST", "/api/change-password", Route::json(R"({"success":true})"));
+        start();
+        type(item("emailFieldInput"), "me@example.com");
+        type(item("passwordFieldInput"), "temp-Secret-1");
+        click(item("rememberMeBox"));
+        click(item("loginButton"));
+        QTRY_COMPARE(Navigation::instance()->currentScreen(), QStringLiteral("changePassword"));
+        QTRY_VERIFY(findQuickItem(window()->contentItem(), "newPasswordFieldInput"));
+        type(item("newPasswordFieldInput"), "perm-Secret-22");
+        type(item("confirmPasswordFieldInput"), "perm-Secret-22");
+        click(item("setPasswordButton"));
+        QTRY_COMPARE(Navigation::instance()->currentScreen(), QStringLiteral("dashboard"));
+        // The dashboard's first loads end before the client is closed.
+        QTRY_VERIFY(item("dashboardScreen"));
+        auto* dashboard = item("dashboardScreen")->property("screenState").value<QObject*>();
+        QVERIFY(dashboard);
+        QTRY_VERIFY(!dashboard->property("isLoading").toBool());
+
+        // The next sign-in is prefilled with the password that works now.
+        app_.reset();
+        store_->entries.remove("jwt_token");
+        Navigation::instance()->setCurrentScreen({});
+        start();
+        QTRY_COMPARE(text("passwordFieldInput"), QStringLiteral("perm-Secret-22"));
+        QCOMPARE(text("emailFieldInput"), QStringLiteral("me@example.com"));
+        QVERIFY(item("rememberMeBox")->property("checked").toBool());
+    }
+
     void signUpLinkOpensTheBrowser() {
         start();
         click(item("signUpLink"));
         QTRY_COMPARE(launcher_->opened, QList<QUrl>{QUrl(server_->baseUrl() + "/signup")});
         QCOMPARE(Navigation::instance()->currentScreen(), QStringLiteral("login"));
+        // From the keyboard: the link is a Tab stop of its own, and Enter there opens the page
+        // rather than signing in.
+        item("signUpLink")->forceActiveFocus();
+        QTest::keyClick(window(), Qt::Key_Return);
+        QTRY_COMPARE(launcher_->opened.size(), 2);
+        QVERIFY(item("loginButton")->isEnabled());
     }
 
     void smallWindowScrollsTheColumn() {

@@ -1,20 +1,27 @@
-// The root and the start screen: theme, title, the token decision and the lifecycle hide.
+// The root and the start screen: theme, title, icon, fonts, the token decision, and putting the
+// window away to the tray.
 #include "app/app_window.h"
 #include "app/navigation.h"
 #include "app/norvane_app.h"
+#include "app/system_tray.h"
 #include "platform/fake/fake_data_protection.h"
+#include "platform/fake/fake_tray.h"
 #include "platform/fake/fake_tunnel_component.h"
 #include "platform/fake/fake_window_control.h"
 #include "platform/fake/fixed_clock.h"
 #include "platform/platform.h"
+#include "support/await_task.h"
 #include "support/scratch_home.h"
 #include "support/test_environment.h"
 #include "support/test_http_server.h"
 
+#include <QGlyphRun>
 #include <QQmlApplicationEngine>
 #include <QQuickItem>
 #include <QQuickWindow>
+#include <QSignalSpy>
 #include <QTest>
+#include <QTextLayout>
 
 #include <QCoroSignal>
 
@@ -59,6 +66,7 @@ private slots:
         Seam<TunnelComponent>::install(std::make_unique<FakeTunnelComponent>());
         Seam<Clock>::install(std::make_unique<FixedClock>());
         Navigation::instance()->setCurrentScreen({});
+        _trayInitialized = false;
     }
 
     void showsProgressUntilTheTokenIsRead() {
@@ -96,10 +104,19 @@ private slots:
         QFETCH(QString, item);
         MemorySecureStore* store = installMemorySecureStore();
         if (!token.isNull()) store->entries.insert("jwt_token", token);
+        LogCapture log;
+        QStringList shown;
+        auto recording = connect(Navigation::instance(), &Navigation::currentScreenChanged, this,
+                                 [&] { shown.append(Navigation::instance()->currentScreen()); });
         NorvaneApp app;
         app.run();
         QTRY_COMPARE(Navigation::instance()->currentScreen(), screen);
         QVERIFY(findItem(app, item.toLatin1().constData()));
+        disconnect(recording);
+        // Only the chosen screen was ever built: no sign-in screen came and went before the
+        // dashboard, and its prefill ran only when it is the one shown.
+        QCOMPARE(shown, QStringList{screen});
+        QTRY_COMPARE(log.withPrefix("Loaded saved email").size(), screen == "login" ? 1 : 0);
     }
 
     void unreadableStoreShowsSignIn() {
@@ -110,6 +127,85 @@ private slots:
         QTRY_COMPARE(Navigation::instance()->currentScreen(), QStringLiteral("login"));
         QCOMPARE(log.withPrefix("Token read error"),
                  QStringList{"Token read error: Secure store error: locked"});
+    }
+
+    void minimisingPutsTheWindowInTheTray_data() {
+        QTest::addColumn<QString>("tray");
+        QTest::addColumn<bool>("toTray");
+        QTest::newRow("tray shown") << "available" << true;
+        QTest::newRow("no tray on the desktop") << "unavailable" << false;
+        QTest::newRow("tray failed to start") << "failed" << false;
+    }
+    void minimisingPutsTheWindowInTheTray() {
+        QFETCH(QString, tray);
+        QFETCH(bool, toTray);
+        installMemorySecureStore();
+        auto* fakeTray = Seam<Tray>::install(std::make_unique<FakeTray>());
+        fakeTray->available = tray != "unavailable";
+        if (tray == "failed") fakeTray->failOn = "initialize";
+        awaitTask(initSystemTray());
+        auto* control = Seam<WindowControl>::install(std::make_unique<QuickWindowControl>());
+        NorvaneApp app;
+        app.run();
+        QQuickWindow* window = app.window();
+        QVERIFY(window);
+        control->attach(window);
+        control->show();
+        QVERIFY(QTest::qWaitForWindowExposed(window));
+        QSignalSpy states(window, &QWindow::windowStateChanged);
+
+        window->showMinimized();  // what the title bar's button asks for
+
+        QTRY_VERIFY(states.contains(QVariantList{QVariant::fromValue(Qt::WindowMinimized)}));
+        if (toTray) {
+            QTRY_VERIFY(!window->isVisible());
+            // The tray brings it back, restored.
+            fakeTray->sendEvent("click");
+            QVERIFY(window->isVisible());
+            QTRY_VERIFY(!(window->windowStates() & Qt::WindowMinimized));
+        } else {
+            // Without a tray the task bar is the only way back: the window stays there.
+            QCoreApplication::processEvents();
+            QVERIFY(window->isVisible());
+        }
+    }
+
+    void windowCarriesTheApplicationIcon() {
+        installMemorySecureStore();
+        NorvaneApp app;
+        app.run();
+        const QIcon icon = app.window()->icon();
+        QVERIFY(!icon.isNull());
+        for (int size : {16, 32, 48, 256}) {
+            QCOMPARE(icon.pixmap(QSize(size, size)).size(), QSize(size, size));
+        }
+    }
+
+    void emojiDrawAsPictures_data() {
+        QTest::addColumn<QString>("text");
+        QTest::newRow("rocket") << "🚀";
+        QTest::newRow("house") << "🏠";
+        QTest::newRow("link") << "🔗";
+        QTest::newRow("star") << "⭐";
+    }
+    void emojiDrawAsPictures() {
+        QFETCH(QString, text);
+        installMemorySecureStore();
+        NorvaneApp app;
+        app.run();
+        QTRY_VERIFY(findItem(app, "loginTitle"));
+        // The views' own font, with the fallbacks the system offers for what it lacks.
+        const QFont font = findItem(app, "loginTitle")->property("font").value<QFont>();
+        QTextLayout layout(text, font);
+        layout.beginLayout();
+        layout.createLine();
+        layout.endLayout();
+        const QList<QGlyphRun> runs = layout.glyphRuns();
+        QVERIFY(!runs.isEmpty());
+        for (const QGlyphRun& run : runs) {
+            // Glyph 0 is the font's missing-glyph box.
+            QVERIFY2(!run.glyphIndexes().contains(0), qPrintable(run.rawFont().familyName()));
+        }
     }
 
     void hidesTheWindowOnlyWhenHidden_data() {

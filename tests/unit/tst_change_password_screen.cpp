@@ -1,7 +1,12 @@
 // The change-password screen's state: the local checks in their order, what is sent, the
-// service's replies, failures and the busy state.
+// service's replies, failures, the busy state and the remembered password.
 #include "app/navigation.h"
+#include "platform/fake/fake_data_protection.h"
+#include "platform/platform.h"
 #include "screens/change_password_screen.h"
+#include "services/api_service.h"
+#include "support/await_task.h"
+#include "support/scratch_home.h"
 #include "support/test_environment.h"
 #include "support/test_http_server.h"
 
@@ -15,6 +20,10 @@ using namespace norvane;
 using namespace norvane::test;
 
 namespace {
+std::optional<QString> stored(const QString& name) {
+    return awaitTask(ApiService::getCredential(name));
+}
+
 void waitUntilIdle(ChangePasswordScreen& screen) { QTRY_VERIFY(!screen.isLoading()); }
 
 std::unique_ptr<ChangePasswordScreen> typedScreen(const QString& newPassword,
@@ -30,12 +39,15 @@ class ChangePasswordScreenTest : public QObject {
     Q_OBJECT
 
 private:
+    std::unique_ptr<ScratchHome> home_;  // the credential store's files
     TestHttpServer* server_ = nullptr;
     std::unique_ptr<LogCapture> log_;
 
 private slots:
     void init() {
         setTimings(shortTimings());
+        home_ = std::make_unique<ScratchHome>();
+        Seam<DataProtection>::install(std::make_unique<FakeDataProtection>());
         installMemorySecureStore()->entries.insert("jwt_token", "tok-Secret-1");
         server_ = new TestHttpServer(this);
         QVERIFY(server_->listen());
@@ -50,6 +62,7 @@ private slots:
         }
         log_.reset();
         delete server_;
+        home_.reset();
     }
 
     void localChecksStopBeforeSending_data() {
@@ -89,8 +102,8 @@ private slots:
         screen->_submit();
         QCOMPARE(screen->error(), error);
         QVERIFY(screen->errorVisible());
+        // Nothing was started: a request would have made the screen busy right away.
         QVERIFY(!screen->isLoading());
-        QTest::qWait(20);
         QVERIFY(server_->requests.isEmpty());
         QCOMPARE(Navigation::instance()->currentScreen(), QString());
         // The fields stay as they were typed.
@@ -174,9 +187,7 @@ private slots:
         screen->_submit();
         QCOMPARE(screen->error(), QStringLiteral("Passwords do not match."));
 
-        Route slow = Route::json(R"({"success":true})");
-        slow.delay = std::chrono::milliseconds(100);
-        server_->setRoute("POST", "/api/change-password", slow);
+        // Nothing below returns to the event loop before the wait: the reply cannot come in.
         screen->setConfirmPassword("abcdefgh");
         screen->_submit();
         QVERIFY(screen->isLoading());
@@ -190,15 +201,51 @@ private slots:
     }
 
     void replyAfterTheScreenClosedIsDropped() {
-        Route slow = Route::json(R"({"success":true})");
-        slow.delay = std::chrono::milliseconds(50);
-        server_->setRoute("POST", "/api/change-password", slow);
         auto screen = typedScreen("abcdefgh", "abcdefgh");
         screen->_submit();
         screen.reset();
         QTRY_COMPARE(server_->answered, 1);
-        QTest::qWait(20);
+        // A later exchange run to its end: by then the earlier reply has been taken in too.
+        awaitTask(ApiService::changePassword("later-password"));
         QCOMPARE(Navigation::instance()->currentScreen(), QString());
+    }
+
+    void rememberedPasswordFollowsTheChange_data() {
+        QTest::addColumn<bool>("remembered");  // the sign-in remembered the temporary password
+        QTest::addColumn<QByteArray>("reply");
+        QTest::addColumn<bool>("screenClosed");                // before the reply came in
+        QTest::addColumn<std::optional<QString>>("password");  // stored afterwards
+        using Text = std::optional<QString>;
+        QTest::newRow("remembered, changed")
+            << true << QByteArray(R"({"success":true})") << false << Text("perm-Secret-2");
+        QTest::newRow("remembered, changed after the screen closed")
+            << true << QByteArray(R"({"success":true})") << true << Text("perm-Secret-2");
+        QTest::newRow("remembered, change refused")
+            << true << QByteArray(R"({"success":false})") << false << Text("temp-Secret-1");
+        QTest::newRow("not remembered")
+            << false << QByteArray(R"({"success":true})") << false << Text();
+    }
+    void rememberedPasswordFollowsTheChange() {
+        QFETCH(bool, remembered);
+        QFETCH(QByteArray, reply);
+        QFETCH(bool, screenClosed);
+        QFETCH(std::optional<QString>, password);
+        server_->setRoute("POST", "/api/change-password", Route::json(reply));
+        if (remembered) {
+            awaitTask(ApiService::saveCredential("email", "me@example.com"));
+            awaitTask(ApiService::saveCredential("password", "temp-Secret-1"));
+        }
+        auto screen = typedScreen("perm-Secret-2", "perm-Secret-2");
+        screen->_submit();
+        if (screenClosed) {
+            screen.reset();
+            QTRY_COMPARE(stored("password"), password);
+        } else {
+            waitUntilIdle(*screen);
+            QCOMPARE(stored("password"), password);
+        }
+        QCOMPARE(stored("email"),
+                 remembered ? std::optional<QString>("me@example.com") : std::nullopt);
     }
 };
 

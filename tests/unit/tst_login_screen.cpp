@@ -253,7 +253,12 @@ private slots:
         screen->_login();
         waitUntilIdle(*screen);
 
-        QCOMPARE(screen->error(), QStringLiteral("Connection error. Please try again."));
+        // The store, not the network, is what the user has to see to.
+        QCOMPARE(screen->error(),
+                 QStringLiteral("Could not save your session in the system's secure store. "
+                                "Please unlock your keyring and try again."));
+        QCOMPARE(log_->withPrefix("Token save error"),
+                 QStringList{"Token save error: Secure store error: locked"});
         QCOMPARE(Navigation::instance()->currentScreen(), QString());
         QCOMPARE(stored("email"), std::optional<QString>("old@example.com"));
     }
@@ -288,9 +293,8 @@ private slots:
         waitUntilIdle(*screen);
         QCOMPARE(screen->error(), QStringLiteral("Login failed"));
 
-        Route slow = Route::json(R"({"token":"tok-Secret-3"})");
-        slow.delay = std::chrono::milliseconds(100);
-        server_->setRoute("POST", "/api/login", slow);
+        // Nothing below returns to the event loop, so the reply cannot come in before the end.
+        server_->setRoute("POST", "/api/login", Route::json(R"({"token":"tok-Secret-3"})"));
         screen->_login();
         QVERIFY(screen->isLoading());
         QVERIFY(screen->loginShowsProgress());
@@ -309,15 +313,14 @@ private slots:
     }
 
     void replyAfterTheScreenClosedIsDropped() {
-        Route slow = Route::json(R"({"token":"tok-Secret-3"})");
-        slow.delay = std::chrono::milliseconds(50);
-        server_->setRoute("POST", "/api/login", slow);
+        server_->setRoute("POST", "/api/login", Route::json(R"({"token":"tok-Secret-3"})"));
         auto screen = typedScreen(true);
         screen->_login();
         screen.reset();
 
         QTRY_COMPARE(server_->answered, 1);
-        QTest::qWait(20);
+        // A later exchange run to its end: by then the earlier reply has been taken in too.
+        awaitTask(ApiService::login("later@example.com", "pw"));
         QVERIFY(store_->entries.isEmpty());
         QCOMPARE(stored("email"), std::nullopt);
         QCOMPARE(Navigation::instance()->currentScreen(), QString());

@@ -104,7 +104,7 @@ private slots:
     void netshRefusesOutsideText() {
         QFETCH(QString, operation);
         QFETCH(QString, value);
-        NetshRuleTool tool("C:\\Windows\\System32\\cmd.exe");
+        NetshRuleTool tool("C:\\Windows\\System32");
         const QString error = failureOf([&] {
             return operation == "allow" ? tool.addAllowRule(value) : tool.deleteRule(value);
         });
@@ -112,24 +112,38 @@ private slots:
         QVERIFY(runner_->runs.isEmpty());
     }
 
-    void netshRunsTheSystemShell_data() {
+    // Both programs by full path from the system directory: a bare "netsh" would be looked up in
+    // the working directory first.
+    void netshRunsFromTheSystemDirectory_data() {
         QTest::addColumn<QString>("systemDirectory");
-        QTest::newRow("plain") << "C:\\Windows\\System32";
-        QTest::newRow("trailing backslash") << "C:\\Windows\\System32\\";
+        QTest::addColumn<QString>("expected");
+        QTest::newRow("plain") << "C:\\Windows\\System32"
+                               << "C:\\Windows\\System32";
+        QTest::newRow("trailing backslash") << "C:\\Windows\\System32\\"
+                                            << "C:\\Windows\\System32";
+        // The runner quotes it on the command line; here it stays one argument.
+        QTest::newRow("space in the path") << "D:\\Win Dir\\System32"
+                                           << "D:\\Win Dir\\System32";
     }
-    void netshRunsTheSystemShell() {
+    void netshRunsFromTheSystemDirectory() {
         QFETCH(QString, systemDirectory);
-        NetshRuleTool tool(NetshRuleTool::commandShellIn(systemDirectory));
+        QFETCH(QString, expected);
+        NetshRuleTool tool(systemDirectory);
         const CommandResult answer{1, "No rules match the specified criteria.", ""};
         runner_->answers = {answer};
         const CommandResult result = awaitTask(tool.deleteRule("NorvaneAllow_192.0.2.12"));
         QCOMPARE(result.exitCode, 1);
         QCOMPARE(result.standardOutput, answer.standardOutput);
-        QCOMPARE(runner_->runs.size(), 1);
-        QCOMPARE(runner_->runs.first().program, QStringLiteral("C:\\Windows\\System32\\cmd.exe"));
-        QCOMPARE(runner_->runs.first().arguments,
-                 QStringList({"/c", "netsh", "advfirewall", "firewall", "delete", "rule",
-                              "name=NorvaneAllow_192.0.2.12"}));
+        awaitTask(tool.addAllowRule("192.0.2.10"));
+        QCOMPARE(runner_->runs.size(), 2);
+        QCOMPARE(runner_->runs.first().program, expected + "\\cmd.exe");
+        const QString netsh = expected + "\\netsh.exe";
+        QCOMPARE(runner_->argumentLists(),
+                 QList<QStringList>({{"/c", netsh, "advfirewall", "firewall", "delete", "rule",
+                                      "name=NorvaneAllow_192.0.2.12"},
+                                     {"/c", netsh, "advfirewall", "firewall", "add", "rule",
+                                      "name=NorvaneAllow_192.0.2.10", "dir=out", "action=allow",
+                                      "protocol=any", "remoteip=192.0.2.10", "enable=yes"}}));
     }
 
     void nftAdditions() {

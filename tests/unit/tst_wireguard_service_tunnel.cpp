@@ -1,5 +1,6 @@
 // The Windows tunnel component over a scripted system host and recorded wireguard.exe runs.
 #include "core/errors.h"
+#include "core/timings.h"
 #include "platform/fake/recording_command_runner.h"
 #include "platform/platform.h"
 #include "platform/windows/wireguard_service_tunnel.h"
@@ -24,6 +25,9 @@ public:
         queried.push_back(serviceName);
         if (queryFailure)
             throw win32::SystemError(queryFailure, "Opening the tunnel service: denied");
+        if (state == ServiceState::StopPending && lingering >= 0 && lingering-- == 0) {
+            state = ServiceState::Absent;
+        }
         return state;
     }
     std::wstring wireguardProgram() override { return kProgram.toStdWString(); }
@@ -39,6 +43,8 @@ public:
     bool isElevated = true;
     ServiceState state = ServiceState::Absent;
     unsigned long queryFailure = 0;
+    // Looks for which a stopping service is still there before it is gone; -1: it stays.
+    int lingering = -1;
     std::vector<std::wstring> queried;
     std::map<std::wstring, std::string> files;
 };
@@ -52,14 +58,14 @@ private:
     RecordingCommandRunner* runner_ = nullptr;
     ScriptedHost* host_ = nullptr;
     std::unique_ptr<WireGuardServiceTunnel> tunnel_;
+    int lingeringAfterUninstall_ = 0;
 
-    QCoro::Task<std::optional<QString>> send(QString name,
-                                             TunnelComponent::Arguments arguments = {}) {
-        return tunnel_->request(name, arguments);
+    // The stage as its wire code.
+    QCoro::Task<std::optional<QString>> stageNow() {
+        const std::optional<TunnelComponent::Stage> stage = co_await tunnel_->stage();
+        co_return stage ? std::optional<QString>(stageCode(*stage)) : std::nullopt;
     }
-    QCoro::Task<std::optional<QString>> start(QString config) {
-        return send("start", {{"serverAddress", ""}, {"wgQuickConfig", config}});
-    }
+    QCoro::Task<> start(QString config) { return tunnel_->start(config); }
 
 private slots:
     void init() {
@@ -67,11 +73,20 @@ private slots:
         auto host = std::make_unique<ScriptedHost>();
         host_ = host.get();
         tunnel_ = std::make_unique<WireGuardServiceTunnel>(std::move(host));
-        const TunnelComponent::Arguments names{{"localizedDescription", "norvane"},
-                                               {"win32ServiceName", "norvane"}};
-        awaitTask(tunnel_->request("initialize", names));
+        // Like the real one, an uninstalled service stops first and then goes.
+        runner_->onRun = [this](const RecordingCommandRunner::Run& run) {
+            if (run.arguments.first() == "/uninstalltunnelservice") {
+                host_->state = ServiceState::StopPending;
+                host_->lingering = lingeringAfterUninstall_;
+            }
+        };
+        awaitTask(tunnel_->initialize("norvane"));
     }
-    void cleanup() { tunnel_.reset(); }
+    void cleanup() {
+        tunnel_.reset();
+        lingeringAfterUninstall_ = 0;
+        setTimings({});
+    }
 
     void startInstallsTheServiceFromAProtectedCopy() {
         awaitTask(start(kConfig));
@@ -85,7 +100,7 @@ private slots:
 
         host_->state = ServiceState::Running;
         runner_->runs.clear();
-        awaitTask(send("stop"));
+        awaitTask(tunnel_->stop());
         QCOMPARE(runner_->argumentLists(),
                  QList<QStringList>({{"/uninstalltunnelservice", "norvane"}}));
         QVERIFY2(host_->files.empty(), "the protected copy goes with the service");
@@ -108,11 +123,41 @@ private slots:
         QCOMPARE(runner_->runs.at(1).arguments.first(), QStringLiteral("/installtunnelservice"));
     }
 
+    // A removed service lingers until it has stopped, and a new one cannot be installed before.
+    void startWaitsForTheReplacedServiceToGo_data() {
+        QTest::addColumn<int>("lingering");
+        QTest::addColumn<QString>("error");
+        QTest::newRow("gone after a few looks") << 3 << "";
+        QTest::newRow("still there at the limit")
+            << -1
+            << "Exception: The previous tunnel service is still being removed: try again in a "
+               "moment";
+    }
+    void startWaitsForTheReplacedServiceToGo() {
+        QFETCH(int, lingering);
+        QFETCH(QString, error);
+        if (!error.isEmpty()) {
+            Timings shortened;
+            shortened.tunnelRemovalLimit = std::chrono::milliseconds(50);
+            setTimings(shortened);
+        }
+        tunnel_->pollInterval = std::chrono::milliseconds(1);
+        host_->state = ServiceState::Running;
+        lingeringAfterUninstall_ = lingering;
+        QCOMPARE(failureOf([&] { return start(kConfig); }), error);
+        QStringList commands;
+        for (const QStringList& arguments : runner_->argumentLists()) commands << arguments.first();
+        QStringList expected{"/uninstalltunnelservice"};
+        if (error.isEmpty()) expected << "/installtunnelservice";
+        QCOMPARE(commands, expected);
+        QCOMPARE(host_->state, error.isEmpty() ? ServiceState::Absent : ServiceState::StopPending);
+    }
+
     void withoutAdministratorRights() {
         host_->isElevated = false;
         QVERIFY(failureOf([&] { return start(kConfig); }).contains("permission"));
         host_->queryFailure = win32::SystemError::kAccessDenied;
-        QVERIFY(failureOf([&] { return send("stage"); }).contains("permission"));
+        QVERIFY(failureOf([&] { return stageNow(); }).contains("permission"));
         QVERIFY(runner_->runs.isEmpty());
         QVERIFY(host_->files.empty());
     }
@@ -138,7 +183,7 @@ private slots:
         QFETCH(int, state);
         QFETCH(QString, stage);
         host_->state = ServiceState(state);
-        QCOMPARE(awaitTask(send("stage")), std::optional<QString>(stage));
+        QCOMPARE(awaitTask(stageNow()), std::optional<QString>(stage));
     }
 };
 

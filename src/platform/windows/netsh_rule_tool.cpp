@@ -4,16 +4,23 @@
 
 namespace norvane {
 
-QString NetshRuleTool::commandShellIn(const QString& systemDirectory) {
-    QString directory = systemDirectory;
+namespace {
+
+QString withoutTrailingSeparators(QString directory) {
     while (directory.endsWith(QLatin1Char('\\')) || directory.endsWith(QLatin1Char('/'))) {
         directory.chop(1);
     }
-    return directory + QStringLiteral("\\cmd.exe");
+    return directory;
 }
 
+}  // namespace
+
+NetshRuleTool::NetshRuleTool(const QString& systemDirectory)
+    : commandShell_(withoutTrailingSeparators(systemDirectory) + QStringLiteral("\\cmd.exe")),
+      netsh_(withoutTrailingSeparators(systemDirectory) + QStringLiteral("\\netsh.exe")) {}
+
 QCoro::Task<CommandResult> NetshRuleTool::netsh(QStringList arguments) {
-    QStringList commandLine{QStringLiteral("/c"), QStringLiteral("netsh")};
+    QStringList commandLine{QStringLiteral("/c"), netsh_};
     commandLine += arguments;
     co_return co_await Seam<CommandRunner>::get().run(commandShell_, commandLine);
 }

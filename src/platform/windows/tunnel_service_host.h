@@ -32,6 +32,8 @@ public:
     virtual ~TunnelServiceHost() = default;
     // Whether this process runs with administrator rights (an elevated token).
     virtual bool elevated() = 0;
+    // Absent only once the service is gone from the Service Control Manager: a deleted service
+    // stays (and cannot be installed again) until it has stopped and its last handle is closed.
     virtual ServiceState serviceState(const std::wstring& serviceName) = 0;
     // The full path of wireguard.exe in the WireGuard installation; empty when not installed.
     virtual std::wstring wireguardProgram() = 0;

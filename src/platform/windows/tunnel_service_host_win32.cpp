@@ -155,8 +155,11 @@ public:
         const ServiceHandle service(
             OpenServiceW(manager.get(), serviceName.c_str(), SERVICE_QUERY_STATUS));
         if (!service.get()) {
-            if (GetLastError() == ERROR_SERVICE_DOES_NOT_EXIST) return ServiceState::Absent;
-            throw lastFailure("Opening the tunnel service");
+            const DWORD code = GetLastError();
+            if (code == ERROR_SERVICE_DOES_NOT_EXIST) return ServiceState::Absent;
+            // Deleted but not gone yet: it goes once it has stopped and its last handle closes.
+            if (code == ERROR_SERVICE_MARKED_FOR_DELETE) return ServiceState::StopPending;
+            throw failure(code, "Opening the tunnel service");
         }
         SERVICE_STATUS status{};
         if (!QueryServiceStatus(service.get(), &status)) {
