@@ -9,10 +9,14 @@ namespace {
 
 class RefusingTunnel : public TunnelComponent {
 public:
-    QCoro::Task<std::optional<QString>> request(QString name, Arguments) override {
-        if (name == QLatin1String("start")) throw Error(QString::fromLatin1(kDemoConnectRefusal));
-        if (name == QLatin1String("stage")) co_return QStringLiteral("disconnected");
-        co_return std::nullopt;
+    QCoro::Task<> initialize(QString) override { co_return; }
+    QCoro::Task<> start(QString) override {
+        throw Error(QString::fromLatin1(kDemoConnectRefusal));
+        co_return;  // a coroutine, so that the error reaches the caller at its co_await
+    }
+    QCoro::Task<> stop() override { co_return; }
+    QCoro::Task<std::optional<Stage>> stage() override {
+        co_return std::optional<Stage>(Stage::Disconnected);
     }
 };
 
@@ -22,6 +26,9 @@ public:
     QCoro::Task<CommandResult> addAllowRule(QString) override { co_return CommandResult{}; }
     QCoro::Task<CommandResult> addBlockRule() override { co_return CommandResult{}; }
     QCoro::Task<CommandResult> deleteRule(QString) override { co_return CommandResult{}; }
+    QCoro::Task<std::optional<QStringList>> presentRules() override {
+        co_return std::optional<QStringList>(QStringList());
+    }
 };
 
 }  // namespace
