@@ -12,7 +12,7 @@ public:
     QCoro::Task<> initialize(QString) override { co_return; }
     QCoro::Task<> start(QString) override {
         throw Error(QString::fromLatin1(kDemoConnectRefusal));
-        co_return;
+        co_return;  // a coroutine, so that the error reaches the caller at its co_await
     }
     QCoro::Task<> stop() override { co_return; }
     QCoro::Task<std::optional<Stage>> stage() override {

@@ -70,7 +70,7 @@ private:
             return file_.errorString();
         }
         // A file left by something else keeps its own mode otherwise.
-        if (file_.permissions() != kUserOnlyFile) file_.setPermissions(kUserOnlyFile);
+        file_.setPermissions(kUserOnlyFile);
         size_ = file_.size();
         return {};
     }

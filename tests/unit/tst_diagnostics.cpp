@@ -6,6 +6,7 @@
 #include "core/errors.h"
 #include "core/log.h"
 #include "support/scoped_environment.h"
+#include "support/test_environment.h"
 
 #include <QFile>
 #include <QTemporaryDir>
@@ -15,7 +16,7 @@ using namespace norvane;
 using namespace norvane::test;
 
 namespace {
-const QString kPrivateKey = QStringLiteral("yAnz5TF+lXXJte14tji3zlMNq+hd2rYUIgJBgB3fBmk=");
+const QString kPrivateKey = QStringLiteral("mzWAdEL2o/sPikCEjZ4LhT5aFfcifOhyTH75KuXNRzM=");
 
 QString contentOf(const QString& path) {
     QFile file(path);
@@ -125,6 +126,7 @@ private slots:
     void commandReportsTheUsersRecentLog() {
         ScopedEnvironment state("XDG_STATE_HOME",
                                 dir_.filePath(QStringLiteral("state")).toLocal8Bit());
+        LogCapture console;
         setLogFile({defaultLogFilePath(), 60, 3});
         logLine(QStringLiteral("Dashboard load error: 500"));
         logLine("PrivateKey = " + kPrivateKey);
