@@ -11,11 +11,22 @@
 #include <QJsonObject>
 #include <QPointer>
 
+#include <utility>
+
 namespace norvane {
 namespace {
 const QString kEmail = QStringLiteral("email");
 const QString kPassword = QStringLiteral("password");
+
+QString& pendingNotice() {
+    static QString text;
+    return text;
+}
 }  // namespace
+
+void LoginScreen::setNoticeForNextSignIn(const QString& text) { pendingNotice() = text; }
+
+QString LoginScreen::takeNotice() { return std::exchange(pendingNotice(), QString()); }
 
 LoginScreen::LoginScreen(QObject* parent) : QObject(parent) { detach(_loadSavedCredentials()); }
 
