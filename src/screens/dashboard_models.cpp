@@ -48,9 +48,7 @@ QList<int> changedRoles(const ProductCardView& before, const ProductCardView& af
 
 // --- Products ----------------------------------------------------------------------------------
 
-int ProductListModel::rowCount(const QModelIndex& parent) const {
-    return parent.isValid() ? 0 : int(rows_.size());
-}
+int ProductListModel::size() const { return int(rows_.size()); }
 
 QVariant ProductListModel::data(const QModelIndex& index, int role) const {
     if (!checkIndex(index, CheckIndexOption::IndexIsValid)) return {};
@@ -126,18 +124,16 @@ QHash<int, QByteArray> ProductListModel::roleNames() const {
 }
 
 void ProductListModel::setProducts(const QJsonArray& records) {
-    const int before = int(rows_.size());
-    beginResetModel();
-    rows_.clear();
-    cards_.clear();
-    rows_.reserve(records.size());
-    cards_.reserve(records.size());
-    for (const QJsonValue& record : records) {
-        rows_.append(ProductRow::fromJson(record.toObject()));
-        cards_.append(presenter::productCard(rows_.last(), fields_));
-    }
-    endResetModel();
-    if (before != rows_.size()) emit countChanged();
+    replaceRows([&] {
+        rows_.clear();
+        cards_.clear();
+        rows_.reserve(records.size());
+        cards_.reserve(records.size());
+        for (const QJsonValue& record : records) {
+            rows_.append(ProductRow::fromJson(record.toObject()));
+            cards_.append(presenter::productCard(rows_.last(), fields_));
+        }
+    });
 }
 
 void ProductListModel::setConnection(const ConnectionFields& fields) {
@@ -154,9 +150,7 @@ void ProductListModel::setConnection(const ConnectionFields& fields) {
 
 // --- Plans -------------------------------------------------------------------------------------
 
-int PlanListModel::rowCount(const QModelIndex& parent) const {
-    return parent.isValid() ? 0 : int(cards_.size());
-}
+int PlanListModel::size() const { return int(cards_.size()); }
 
 QVariant PlanListModel::data(const QModelIndex& index, int role) const {
     if (!checkIndex(index, CheckIndexOption::IndexIsValid)) return {};
@@ -192,23 +186,19 @@ QHash<int, QByteArray> PlanListModel::roleNames() const {
 }
 
 void PlanListModel::setPlans(const QJsonArray& records) {
-    const int before = int(cards_.size());
-    beginResetModel();
-    cards_.clear();
-    for (const QJsonValue& record : records) {
-        if (const std::optional<PlanRow> plan = PlanRow::fromJson(record)) {
-            cards_.append(presenter::planCard(*plan));
+    replaceRows([&] {
+        cards_.clear();
+        for (const QJsonValue& record : records) {
+            if (const std::optional<PlanRow> plan = PlanRow::fromJson(record)) {
+                cards_.append(presenter::planCard(*plan));
+            }
         }
-    }
-    endResetModel();
-    if (before != cards_.size()) emit countChanged();
+    });
 }
 
 // --- Server list -------------------------------------------------------------------------------
 
-int ServerListModel::rowCount(const QModelIndex& parent) const {
-    return parent.isValid() ? 0 : int(entries_.size());
-}
+int ServerListModel::size() const { return int(entries_.size()); }
 
 QVariant ServerListModel::data(const QModelIndex& index, int role) const {
     if (!checkIndex(index, CheckIndexOption::IndexIsValid)) return {};
@@ -222,19 +212,15 @@ QHash<int, QByteArray> ServerListModel::roleNames() const {
 }
 
 void ServerListModel::setServers(const QJsonArray& records) {
-    const int before = int(entries_.size());
-    beginResetModel();
-    entries_.clear();
-    for (const QJsonValue& record : records) entries_.append(ServerListEntry::fromJson(record));
-    endResetModel();
-    if (before != entries_.size()) emit countChanged();
+    replaceRows([&] {
+        entries_.clear();
+        for (const QJsonValue& record : records) entries_.append(ServerListEntry::fromJson(record));
+    });
 }
 
 // --- Server picker -----------------------------------------------------------------------------
 
-int ServerPickerModel::rowCount(const QModelIndex& parent) const {
-    return parent.isValid() ? 0 : int(entries_.size());
-}
+int ServerPickerModel::size() const { return int(entries_.size()); }
 
 QVariant ServerPickerModel::data(const QModelIndex& index, int role) const {
     if (!checkIndex(index, CheckIndexOption::IndexIsValid)) return {};
@@ -264,11 +250,7 @@ QHash<int, QByteArray> ServerPickerModel::roleNames() const {
 }
 
 void ServerPickerModel::setServers(const QList<ServerChoice>& servers) {
-    const int before = int(entries_.size());
-    beginResetModel();
-    entries_ = presenter::serverPickerEntries(servers);
-    endResetModel();
-    if (before != entries_.size()) emit countChanged();
+    replaceRows([&] { entries_ = presenter::serverPickerEntries(servers); });
 }
 
 }  // namespace norvane

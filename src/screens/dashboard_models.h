@@ -10,14 +10,43 @@
 
 namespace norvane {
 
+// The shared frame of the dashboard's list models: a count for the views and a whole
+// replacement of the rows, which is how every list arrives.
+class DashboardListModel : public QAbstractListModel {
+    Q_OBJECT
+    QML_ANONYMOUS
+    Q_PROPERTY(int count READ rowCount NOTIFY countChanged)
+
+public:
+    using QAbstractListModel::QAbstractListModel;
+
+    int rowCount(const QModelIndex& parent = {}) const override {
+        return parent.isValid() ? 0 : size();
+    }
+
+signals:
+    void countChanged();
+
+protected:
+    virtual int size() const = 0;
+    // Runs `replace` between a model reset's begin and end; tells the count when it changed.
+    template <typename Replace>
+    void replaceRows(Replace replace) {
+        const int before = size();
+        beginResetModel();
+        replace();
+        endResetModel();
+        if (before != size()) emit countChanged();
+    }
+};
+
 // The account's products as the dashboard's cards show them, in the service's order. Each row is
 // read once when a load arrives; a change of the connection fields touches only the rows whose
 // card it changes, and only the roles that changed.
-class ProductListModel : public QAbstractListModel {
+class ProductListModel : public DashboardListModel {
     Q_OBJECT
     QML_ELEMENT
     QML_UNCREATABLE("owned by the dashboard")
-    Q_PROPERTY(int count READ rowCount NOTIFY countChanged)
 
 public:
     enum Role {
@@ -43,9 +72,8 @@ public:
         BorderColorRole,
     };
 
-    using QAbstractListModel::QAbstractListModel;
+    using DashboardListModel::DashboardListModel;
 
-    int rowCount(const QModelIndex& parent = {}) const override;
     QVariant data(const QModelIndex& index, int role) const override;
     QHash<int, QByteArray> roleNames() const override;
 
@@ -55,8 +83,8 @@ public:
     // The card as drawn now, for C++ readers.
     const ProductCardView& card(int row) const { return cards_.at(row); }
 
-signals:
-    void countChanged();
+protected:
+    int size() const override;
 
 private:
     QList<ProductRow> rows_;
@@ -66,11 +94,10 @@ private:
 
 // The plans the plans sheet offers, in the service's order ("pair" and records that cannot be
 // drawn are left out).
-class PlanListModel : public QAbstractListModel {
+class PlanListModel : public DashboardListModel {
     Q_OBJECT
     QML_ELEMENT
     QML_UNCREATABLE("owned by the dashboard")
-    Q_PROPERTY(int count READ rowCount NOTIFY countChanged)
 
 public:
     enum Role {
@@ -83,54 +110,50 @@ public:
         ButtonTextRole,
     };
 
-    using QAbstractListModel::QAbstractListModel;
+    using DashboardListModel::DashboardListModel;
 
-    int rowCount(const QModelIndex& parent = {}) const override;
     QVariant data(const QModelIndex& index, int role) const override;
     QHash<int, QByteArray> roleNames() const override;
 
     void setPlans(const QJsonArray& records);
     const QList<PlanCardView>& cards() const { return cards_; }
 
-signals:
-    void countChanged();
+protected:
+    int size() const override;
 
 private:
     QList<PlanCardView> cards_;
 };
 
 // The service's server list: names for the connected server's key.
-class ServerListModel : public QAbstractListModel {
+class ServerListModel : public DashboardListModel {
     Q_OBJECT
     QML_ELEMENT
     QML_UNCREATABLE("owned by the dashboard")
-    Q_PROPERTY(int count READ rowCount NOTIFY countChanged)
 
 public:
     enum Role { KeyRole = Qt::UserRole + 1, NameRole };
 
-    using QAbstractListModel::QAbstractListModel;
+    using DashboardListModel::DashboardListModel;
 
-    int rowCount(const QModelIndex& parent = {}) const override;
     QVariant data(const QModelIndex& index, int role) const override;
     QHash<int, QByteArray> roleNames() const override;
 
     void setServers(const QJsonArray& records);
     const QList<ServerListEntry>& entries() const { return entries_; }
 
-signals:
-    void countChanged();
+protected:
+    int size() const override;
 
 private:
     QList<ServerListEntry> entries_;
 };
 
 // The server picker's entries for one product.
-class ServerPickerModel : public QAbstractListModel {
+class ServerPickerModel : public DashboardListModel {
     Q_OBJECT
     QML_ELEMENT
     QML_UNCREATABLE("owned by the dashboard")
-    Q_PROPERTY(int count READ rowCount NOTIFY countChanged)
 
 public:
     enum Role {
@@ -141,16 +164,15 @@ public:
         SubtitleColorRole,
     };
 
-    using QAbstractListModel::QAbstractListModel;
+    using DashboardListModel::DashboardListModel;
 
-    int rowCount(const QModelIndex& parent = {}) const override;
     QVariant data(const QModelIndex& index, int role) const override;
     QHash<int, QByteArray> roleNames() const override;
 
     void setServers(const QList<ServerChoice>& servers);
 
-signals:
-    void countChanged();
+protected:
+    int size() const override;
 
 private:
     QList<ServerPickerEntry> entries_;

@@ -335,8 +335,8 @@ private slots:
         QVERIFY(shown("planCard_basic"));
         QVERIFY(shown("planCard_res"));
         QVERIFY(!findQuickItem(window()->contentItem(), "planCard_pair"));
-        QVERIFY(topOf(item("planCard_basic")) < topOf(item("planCard_res")));
-        QVERIFY(topOf(item("planCard_res")) < topOf(item("plansFlagshipCard")));
+        QTRY_VERIFY(topOf(item("planCard_basic")) < topOf(item("planCard_res")));
+        QTRY_VERIFY(topOf(item("planCard_res")) < topOf(item("plansFlagshipCard")));
 
         QCOMPARE(text("planBadge_basicText"), QStringLiteral("Standard"));
         QCOMPARE(text("planPrice_basic"), QStringLiteral("CA$9.50"));

@@ -6,6 +6,7 @@
 
 #include <QJsonArray>
 #include <QJsonDocument>
+#include <QSignalSpy>
 #include <QTest>
 
 using namespace norvane;
@@ -261,6 +262,39 @@ private slots:
         const QJsonObject product =
             object(R"({"id":7,"is_active":true,"available_servers":[{"server_key":"ca"}]})");
         QVERIFY(card(product).chips.isEmpty());
+    }
+
+    // A change of the connection fields reaches only the rows whose card it changes, with only
+    // the roles that changed.
+    void connectionChangeTouchesOnlyTheCardsItChanges() {
+        ProductListModel model;
+        model.setProducts(array(R"([
+            {"id":1,"is_active":true,"available_servers":[{"server_key":"ca"},{"server_key":"uk"}]},
+            {"id":2,"is_active":true,"available_servers":[{"server_key":"ca"},{"server_key":"uk"}]},
+            {"id":3,"is_active":true}])"));
+        model.setConnection({false, true, 2, "ca", false});
+        QSignalSpy changed(&model, &QAbstractItemModel::dataChanged);
+        QSignalSpy reset(&model, &QAbstractItemModel::modelReset);
+
+        model.setConnection({false, true, 2, "uk", false});
+        QCOMPARE(changed.size(), 1);
+        QCOMPARE(changed[0][0].toModelIndex().row(), 1);
+        QCOMPARE(changed[0][2].value<QList<int>>(), QList<int>{ProductListModel::ChipsRole});
+
+        // The same fields again (a stage report that changes nothing here): no row is touched.
+        changed.clear();
+        model.setConnection({false, true, 2, "uk", false});
+        QCOMPARE(changed.size(), 0);
+
+        // A disconnect under way: only the connected card changes; the others were disabled
+        // already and are left alone.
+        model.setConnection({true, false, std::nullopt, std::nullopt, false});
+        QCOMPARE(changed.size(), 1);
+        QCOMPARE(changed[0][0].toModelIndex().row(), 1);
+        QCOMPARE(reset.size(), 0);
+        QVERIFY(!model.card(2).connectEnabled);
+        QCOMPARE(model.data(model.index(1), ProductListModel::ConnectLabelRole).toString(),
+                 QString("Connect (pick server)"));
     }
 
     void statusCard_data() {

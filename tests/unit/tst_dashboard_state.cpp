@@ -98,6 +98,8 @@ private slots:
         QCOMPARE(ids(screen->products()), QList<QVariant>{12});
         QCOMPARE(screen->servers()->rowCount(), 1);
         QCOMPARE(screen->plans()->rowCount(), 1);
+        // A tunnel that outlived the last run is watched again.
+        QCOMPARE(VpnService::_monitoring, restored);
         if (restored) {
             QTRY_COMPARE(screen->publicIp(), QString("198.51.100.7"));
             QCOMPARE(storedValue("connected_server_key"), std::optional<QString>("ca"));
