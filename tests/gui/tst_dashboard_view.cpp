@@ -445,8 +445,14 @@ private slots:
 
     void failedRefreshKeepsTheListsAndSaysSo() {
         start();
-        server_->setRoute("GET", "/api/servers", Route{500, {}, "<html>oops</html>"});
+        Route slowFailure{500, {}, "<html>oops</html>"};
+        slowFailure.delay = timings().requestTimeout / 2;
+        server_->setRoute("GET", "/api/servers", slowFailure);
         state()->_refresh();
+        // While it runs, the refresh indicator stands above the status card, not on the shield.
+        QTRY_VERIFY(shown("refreshIndicator"));
+        QQuickItem* spinner = item("refreshIndicator");
+        QTRY_VERIFY(topOf(spinner) + spinner->height() <= topOf(item("statusCard")));
         QTRY_VERIFY(!state()->isRefreshing());
         QTRY_VERIFY(text("snackText").startsWith("Could not refresh your subscriptions."));
         QVERIFY(shown("productCard_12"));
