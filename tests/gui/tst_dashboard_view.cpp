@@ -213,7 +213,10 @@ private slots:
         QTRY_COMPARE(tunnel_->count("start"), 1);
         QTRY_COMPARE(text("connectButton_16"), QStringLiteral("Disconnect"));
         QTRY_VERIFY(item("connectButton_16")->isEnabled());
-        QVERIFY(!item("connectButton_12")->isEnabled());
+        // Back to the top: a card scrolled out of view waits in the list's pool, not updated.
+        QQuickItem* list = item("dashboardList");
+        list->setProperty("contentY", list->property("originY"));
+        QTRY_VERIFY(!item("connectButton_12")->isEnabled());
         QCOMPARE(text("connectButton_12"), QStringLiteral("Connect (pick server)"));
         QCOMPARE(text("statusHeading"), QStringLiteral("Connected"));
         QCOMPARE(text("statusServer"), QStringLiteral("United Kingdom"));
@@ -221,8 +224,6 @@ private slots:
         QVERIFY(shown("statusDisconnectButton"));
 
         // The status card's Disconnect stops it again.
-        QQuickItem* list = item("dashboardList");
-        list->setProperty("contentY", list->property("originY"));
         click(item("statusDisconnectButton"));
         QTRY_COMPARE(tunnel_->count("stop"), 1);
         QTRY_COMPARE(text("statusHeading"), QStringLiteral("Not Protected"));
