@@ -6,7 +6,8 @@ import QtQuick.Layouts
 import Norvane
 
 // The dashboard: a bar with the sign-out button over the status card and the subscriptions.
-// Everything it shows comes from its DashboardScreen state through the DashboardPresenter.
+// Everything it shows comes from its DashboardScreen state; the product cards are the delegates
+// of a ListView, so only the visible ones exist.
 Page {
     id: page
     objectName: "dashboardScreen"
@@ -14,48 +15,57 @@ Page {
     Component.onCompleted: Navigation.setCurrentScreen("dashboard")
 
     readonly property DashboardScreen screenState: dashboardState
+    readonly property real cardWidth: Math.min(width - 2 * Theme.spaceXxl, Theme.contentMaxWidth)
 
     DashboardScreen { id: dashboardState }
 
     Connections {
         target: dashboardState
-        function onServerPickerRequested(product, servers) {
+        function onServerPickerRequested(product) {
             picker.product = product
-            picker.show(servers)
+            picker.open()
         }
         function onPlansSheetRequested() { plansSheet.open() }
     }
 
     header: Rectangle {
         objectName: "dashboardBar"
-        implicitHeight: 56
+        implicitHeight: Theme.barHeight
         color: Theme.screenBackground
 
         RowLayout {
             anchors.fill: parent
-            anchors.leftMargin: 16
-            anchors.rightMargin: 4
-            spacing: 8
+            anchors.leftMargin: Theme.spaceXxl
+            anchors.rightMargin: Theme.spaceXs
+            spacing: Theme.spaceM
 
             Image {
                 objectName: "dashboardBarIcon"
-                Layout.preferredWidth: 26
-                Layout.preferredHeight: 26
-                sourceSize: Qt.size(26, 26)
+                Layout.preferredWidth: Theme.iconBar
+                Layout.preferredHeight: Theme.iconBar
+                sourceSize: Qt.size(Theme.iconBar, Theme.iconBar)
                 source: "qrc:/qt/qml/Norvane/assets/icon_vpn_lock_blue.svg"
+                Accessible.ignored: true
             }
             Label {
                 objectName: "dashboardTitle"
                 Layout.fillWidth: true
                 text: "Norvane VPN"
-                color: "white"
-                font.pixelSize: 19
+                color: Theme.white
+                font.pixelSize: Theme.fontBarTitle
                 font.bold: true
+                Accessible.role: Accessible.Heading
             }
             ToolButton {
                 objectName: "logoutButton"
                 icon.source: "qrc:/qt/qml/Norvane/assets/icon_logout.svg"
-                icon.color: Qt.rgba(1, 1, 1, 0.7)
+                icon.color: Theme.barIcon
+                focusPolicy: Qt.StrongFocus
+                hoverEnabled: true
+                Accessible.name: "Sign out"
+                ToolTip.text: "Sign out"
+                ToolTip.visible: hovered || visualFocus
+                ToolTip.delay: 500
                 onClicked: dashboardState._logout()
             }
         }
@@ -67,110 +77,169 @@ Page {
         visible: dashboardState.isLoading
         running: dashboardState.isLoading
         Material.accent: Theme.blue
+        Accessible.name: "Loading"
     }
 
-    Flickable {
+    ListView {
         id: list
         objectName: "dashboardList"
         anchors.fill: parent
         visible: !dashboardState.isLoading
-        contentWidth: width
-        contentHeight: column.implicitHeight + 32
+        model: dashboardState.products
+        spacing: Theme.spaceXl
         clip: true
+        reuseItems: true
+        keyNavigationEnabled: false
         ScrollBar.vertical: ScrollBar {}
 
         // Pull-to-refresh: a release while pulled well past the top reloads the lists.
-        readonly property real pullDistance: 72
-        onDragEnded: if (contentY < -pullDistance && !dashboardState.isRefreshing) dashboardState._refresh()
+        onDragEnded: if (contentY - originY < -Theme.pullToRefresh) dashboardState._refresh()
 
-        ColumnLayout {
-            id: column
-            width: Math.min(list.width - 32, 560)
-            x: (list.width - width) / 2
-            y: 16
-            spacing: 14
+        header: Column {
+            width: list.width
+            spacing: Theme.spaceXl
+            bottomPadding: Theme.spaceXl
+
+            // The refresh indicator stands above the status card while a reload runs.
+            Item {
+                width: parent.width
+                height: dashboardState.isRefreshing ? Theme.spaceXxl + Theme.spinnerSmall
+                                                    : Theme.spaceXxl - Theme.spaceXl
+                BusyIndicator {
+                    objectName: "refreshIndicator"
+                    anchors.horizontalCenter: parent.horizontalCenter
+                    anchors.bottom: parent.bottom
+                    implicitWidth: Theme.spinnerSmall
+                    implicitHeight: Theme.spinnerSmall
+                    padding: Theme.spaceXxs
+                    visible: dashboardState.isRefreshing
+                    running: visible
+                    Material.accent: Theme.blue
+                    Accessible.name: "Refreshing"
+                }
+            }
 
             StatusCard {
-                Layout.fillWidth: true
-                dashboard: dashboardState
+                x: (parent.width - width) / 2
+                width: page.cardWidth
+                card: dashboardState.statusCard
+                onDisconnectPressed: dashboardState._disconnect()
             }
 
             RowLayout {
-                Layout.fillWidth: true
-                Layout.topMargin: 6
+                x: (parent.width - width) / 2
+                width: page.cardWidth
                 Label {
                     objectName: "subscriptionsCaption"
                     Layout.fillWidth: true
+                    topPadding: Theme.spaceS
                     text: "My Subscriptions"
                     color: Theme.muted
-                    font.pixelSize: 12
+                    font.pixelSize: Theme.fontSmall
                     font.letterSpacing: 1.5
+                    Accessible.role: Accessible.Heading
                 }
                 Button {
                     objectName: "addPlanButton"
-                    visible: dashboardState.products.length === 0
+                    visible: dashboardState.addPlanVisible
                     flat: true
                     text: "Add Plan"
+                    focusPolicy: Qt.StrongFocus
+                    Accessible.name: "Add Plan"
                     icon.source: "qrc:/qt/qml/Norvane/assets/icon_plus.svg"
                     icon.color: Theme.blue
-                    icon.width: 16
-                    icon.height: 16
-                    font.pixelSize: 13
+                    icon.width: Theme.iconSmall
+                    icon.height: Theme.iconSmall
+                    font.pixelSize: Theme.fontBody
                     font.capitalization: Font.MixedCase
                     Material.foreground: Theme.blue
-                    topInset: 4
-                    bottomInset: 4
+                    topInset: Theme.spaceXs
+                    bottomInset: Theme.spaceXs
+                    Keys.onReturnPressed: clicked()
+                    Keys.onEnterPressed: clicked()
                     background: Rectangle {
-                        radius: 8
-                        color: Qt.rgba(Theme.blue.r, Theme.blue.g, Theme.blue.b, 0.12)
+                        radius: Theme.radiusButton
+                        color: Qt.rgba(Theme.blue.r, Theme.blue.g, Theme.blue.b, Theme.faintAlpha)
+                        border.width: parent.visualFocus ? 1 : 0
+                        border.color: Theme.white
                     }
                     onClicked: dashboardState._showPlansSheet()
                 }
             }
 
+            LoadErrorCard {
+                objectName: "loadErrorCard"
+                x: (parent.width - width) / 2
+                width: page.cardWidth
+                visible: dashboardState.loadErrorVisible
+                message: dashboardState.loadError
+                busy: dashboardState.isRefreshing
+                onRetryPressed: dashboardState._refresh()
+            }
             EmptyAccountCard {
-                Layout.fillWidth: true
-                visible: dashboardState.products.length === 0
-                dashboard: dashboardState
+                x: (parent.width - width) / 2
+                width: page.cardWidth
+                visible: dashboardState.emptyAccountVisible
+                busy: dashboardState.isSubscribing
+                onTrialPressed: dashboardState._showPlansSheet()
             }
             FlagshipCard {
-                Layout.fillWidth: true
-                visible: dashboardState.products.length === 0
-                dashboard: dashboardState
-            }
-
-            Repeater {
-                model: dashboardState.products
-                ProductCard {
-                    required property var modelData
-                    Layout.fillWidth: true
-                    dashboard: dashboardState
-                    product: modelData
-                }
+                objectName: "flagshipCard"
+                x: (parent.width - width) / 2
+                width: page.cardWidth
+                visible: dashboardState.emptyAccountVisible
+                showEmoji: true
+                heading: "Browse from your home IP — anywhere"
+                linkText: dashboardState.flagshipLinkText
+                onActivated: dashboardState._openUrl()
             }
         }
+
+        delegate: ProductCard {
+            required property var record
+            required property string connectAction
+            x: (list.width - width) / 2
+            width: page.cardWidth
+            onConnectPressed: {
+                switch (connectAction) {
+                case "disconnect": dashboardState._disconnect(); break
+                case "connect": dashboardState._toggleVpn(record); break
+                default: dashboardState._showServerPicker(record)
+                }
+            }
+            onRenewPressed: dashboardState._renewRequest(productId)
+        }
+
+        footer: Item { width: list.width; height: Theme.spaceXxl }
     }
 
+    // While the list is pulled past its top: in the gap above the content, never over it.
     BusyIndicator {
-        objectName: "refreshIndicator"
+        objectName: "pullIndicator"
         anchors.horizontalCenter: parent.horizontalCenter
-        y: 8
-        visible: dashboardState.isRefreshing || list.contentY < -list.pullDistance
+        y: Math.max(0, (-(list.contentY - list.originY) - height) / 2)
+        implicitWidth: Theme.spinnerSmall
+        implicitHeight: Theme.spinnerSmall
+        visible: list.visible && list.contentY - list.originY < -Theme.pullToRefresh
         running: visible
         Material.accent: Theme.blue
+        Accessible.ignored: true
     }
 
     SnackBar {
         anchors.left: parent.left
         anchors.right: parent.right
         anchors.bottom: parent.bottom
-        anchors.margins: 12
-        dashboard: dashboardState
+        anchors.margins: Theme.spaceL
+        text: dashboardState.snackText
+        tint: dashboardState.snackColor
+        onDismissed: dashboardState.dismissSnack()
     }
 
     ServerPickerSheet {
         id: picker
         property var product: ({})
+        entries: dashboardState.pickerServers
         onChosen: (serverKey) => dashboardState._toggleVpn(picker.product, serverKey)
     }
 

@@ -104,6 +104,16 @@ Page {
                 }
             }
 
+            Text {
+                objectName: "signInNotice"
+                Layout.fillWidth: true
+                Layout.topMargin: 16
+                visible: screen.notice !== ""
+                text: screen.notice
+                color: Theme.orange
+                wrapMode: Text.Wrap
+            }
+
             FormError {
                 objectName: "loginErrorSlot"
                 messageName: "loginError"

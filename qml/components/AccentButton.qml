@@ -6,7 +6,8 @@ import Norvane
 
 // A full-width button in one accent colour: filled with a white label, or `outlined` with the
 // label and edge in the colour. While `busy` it shows a small white spinner in place of its
-// label. Inner items are named after its objectName ("…Label", "…Progress").
+// label. Enter, Return and Space press it when it has the focus. Inner items are named after
+// its objectName ("…Label", "…Progress").
 Button {
     id: root
 
@@ -17,33 +18,37 @@ Button {
 
     font.bold: true
     hoverEnabled: true
+    focusPolicy: Qt.StrongFocus
+    Accessible.name: text
+    Keys.onReturnPressed: clicked()
+    Keys.onEnterPressed: clicked()
 
     background: Rectangle {
-        implicitHeight: 44
-        radius: 8
+        implicitHeight: Theme.buttonHeight
+        radius: Theme.radiusButton
         color: root.outlined ? "transparent"
-                             : root.enabled ? root.fill : Qt.rgba(1, 1, 1, 0.12)
-        border.width: root.outlined ? 1 : 0
-        border.color: root.fill
+                             : root.enabled ? root.fill : Theme.disabledFill
+        border.width: root.outlined || root.visualFocus ? 1 : 0
+        border.color: root.visualFocus ? Theme.white : root.fill
         opacity: root.down ? 0.8 : 1
     }
 
     contentItem: Item {
         implicitWidth: row.implicitWidth
-        implicitHeight: 24
+        implicitHeight: Theme.iconLarge
 
         Row {
             id: row
             anchors.centerIn: parent
-            spacing: 8
+            spacing: Theme.spaceM
             visible: !root.busy
 
             IconImage {
                 anchors.verticalCenter: parent.verticalCenter
                 visible: root.iconSource.toString() !== ""
-                width: 18
-                height: 18
-                sourceSize: Qt.size(18, 18)
+                width: Theme.iconMedium
+                height: Theme.iconMedium
+                sourceSize: Qt.size(Theme.iconMedium, Theme.iconMedium)
                 source: root.iconSource
                 color: label.color
             }
@@ -54,19 +59,19 @@ Button {
                 text: root.text
                 font: root.font
                 color: root.outlined ? root.fill
-                                     : root.enabled ? "white" : Qt.rgba(1, 1, 1, 0.5)
+                                     : root.enabled ? Theme.white : Theme.disabledText
             }
         }
 
         BusyIndicator {
             objectName: root.objectName + "Progress"
             anchors.centerIn: parent
-            implicitWidth: 28
-            implicitHeight: 28
-            padding: 2
+            implicitWidth: Theme.spinnerSmall
+            implicitHeight: Theme.spinnerSmall
+            padding: Theme.spaceXxs
             visible: root.busy
             running: root.busy
-            Material.accent: "white"
+            Material.accent: Theme.white
         }
     }
 }

@@ -3,23 +3,24 @@ import QtQuick.Controls
 import Norvane
 
 // A modal sheet that rises from the bottom of the window with rounded top corners. A tap
-// outside it or Escape closes it.
+// outside it or Escape closes it; it takes the keyboard focus while open.
 Popup {
     id: root
 
     parent: Overlay.overlay
     modal: true
+    focus: true
     closePolicy: Popup.CloseOnEscape | Popup.CloseOnPressOutside
     x: 0
     y: parent ? parent.height - height : 0
     width: parent ? parent.width : 0
     padding: 0
 
-    Overlay.modal: Rectangle { color: Qt.rgba(0, 0, 0, 0.6) }
+    Overlay.modal: Rectangle { color: Theme.scrim }
 
     background: Rectangle {
         color: Theme.surface
-        radius: 18
+        radius: Theme.radiusSheet
         // Square off the lower corners: only the top ones are rounded.
         Rectangle {
             anchors.left: parent.left

@@ -16,13 +16,13 @@ Button {
     background: Rectangle {
         implicitHeight: 48
         radius: 6
-        color: root.enabled ? Theme.primary : Qt.rgba(1, 1, 1, 0.12)
+        color: root.enabled ? Theme.primary : Theme.disabledFill
         opacity: root.down ? 0.8 : 1
     }
 
     contentItem: Item {
         implicitWidth: label.implicitWidth
-        implicitHeight: 24
+        implicitHeight: Theme.iconLarge
 
         Label {
             id: label
@@ -37,9 +37,9 @@ Button {
         BusyIndicator {
             objectName: root.objectName + "Progress"
             anchors.centerIn: parent
-            implicitWidth: 28
-            implicitHeight: 28
-            padding: 2
+            implicitWidth: Theme.spinnerSmall
+            implicitHeight: Theme.spinnerSmall
+            padding: Theme.spaceXxs
             visible: root.busy
             running: root.busy
             Material.accent: Theme.onSurface

@@ -8,10 +8,10 @@ Rectangle {
 
     default property alias content: column.data
     property alias spacing: column.spacing
-    property int padding: 18
+    property int padding: Theme.cardPadding
 
     implicitHeight: column.implicitHeight + 2 * padding
-    radius: 14
+    radius: Theme.radiusCard
     color: Theme.card
     border.width: 1
     border.color: Theme.cardBorder
@@ -21,6 +21,6 @@ Rectangle {
         x: root.padding
         y: root.padding
         width: root.width - 2 * root.padding
-        spacing: 8
+        spacing: Theme.spaceM
     }
 }

@@ -8,28 +8,31 @@ import Norvane
 DashboardCard {
     id: root
 
-    required property DashboardScreen dashboard
-    readonly property var trial: DashboardPresenter.trialButton(dashboard.isSubscribing)
+    property bool busy: false  // a checkout start is under way
+
+    signal trialPressed()
 
     objectName: "emptyAccountCard"
-    padding: 22
+    padding: Theme.cardPaddingLarge
+    Accessible.role: Accessible.Grouping
+    Accessible.name: "No active subscription"
 
     IconImage {
         objectName: "emptyAccountIcon"
         Layout.alignment: Qt.AlignHCenter
-        Layout.preferredWidth: 52
-        Layout.preferredHeight: 52
-        sourceSize: Qt.size(52, 52)
+        Layout.preferredWidth: Theme.iconHero
+        Layout.preferredHeight: Theme.iconHero
+        sourceSize: Qt.size(Theme.iconHero, Theme.iconHero)
         source: "qrc:/qt/qml/Norvane/assets/icon_key_off.svg"
         color: Theme.faint
     }
     Label {
         objectName: "emptyAccountTitle"
         Layout.alignment: Qt.AlignHCenter
-        Layout.topMargin: 4
+        Layout.topMargin: Theme.spaceXs
         text: "No active subscription"
-        color: "white"
-        font.pixelSize: 18
+        color: Theme.white
+        font.pixelSize: Theme.fontTitle
         font.bold: true
     }
     Label {
@@ -43,18 +46,19 @@ DashboardCard {
     AccentButton {
         objectName: "trialButton"
         Layout.fillWidth: true
-        Layout.topMargin: 8
-        text: root.trial.label
-        busy: root.trial.busy
-        enabled: root.trial.enabled
+        Layout.topMargin: Theme.spaceM
+        text: "🚀 Start Free 3-Day Trial"
+        Accessible.name: "Start Free 3-Day Trial"
+        busy: root.busy
+        enabled: !root.busy
         fill: Theme.blue
-        onClicked: root.dashboard._showPlansSheet()
+        onClicked: root.trialPressed()
     }
     Label {
         objectName: "emptyAccountNote"
         Layout.alignment: Qt.AlignHCenter
         text: "Card required · Cancel anytime"
         color: Theme.muted
-        font.pixelSize: 12
+        font.pixelSize: Theme.fontSmall
     }
 }

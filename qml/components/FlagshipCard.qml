@@ -3,65 +3,108 @@ import QtQuick.Controls
 import QtQuick.Layouts
 import Norvane
 
-// The maker's flagship product, on a violet gradient; a tap anywhere opens its site.
-Rectangle {
+// The maker's flagship product on a violet gradient. With a `buttonText` it carries a button
+// that opens the site; without one the whole card is the button (click, Enter, Return or Space
+// when it has the focus). Inner items are named after its objectName ("…Badge", "…Heading",
+// "…Text", "…Link", "…Button", "…Emoji").
+Control {
     id: root
 
-    required property DashboardScreen dashboard
+    property string heading
+    property string description  // shown when not empty
+    property string linkText     // shown when not empty
+    property string buttonText   // a button in place of a clickable card
+    property bool showEmoji: false
+    readonly property bool cardIsButton: buttonText === ""
 
-    objectName: "flagshipCard"
-    implicitHeight: row.implicitHeight + 36
-    radius: 14
-    border.width: 1
-    border.color: Qt.rgba(Theme.violet.r, Theme.violet.g, Theme.violet.b, 0.6)
-    gradient: Gradient {
-        orientation: Gradient.Horizontal
-        GradientStop { position: 0; color: "#2A1B4E" }
-        GradientStop { position: 1; color: "#17112E" }
+    signal activated()
+
+    padding: Theme.cardPadding
+    focusPolicy: cardIsButton ? Qt.StrongFocus : Qt.NoFocus
+    activeFocusOnTab: cardIsButton
+    Accessible.role: cardIsButton ? Accessible.Button : Accessible.Grouping
+    Accessible.name: heading
+    Accessible.onPressAction: if (cardIsButton) root.activated()
+    Keys.onReturnPressed: if (cardIsButton) root.activated()
+    Keys.onEnterPressed: if (cardIsButton) root.activated()
+    Keys.onSpacePressed: if (cardIsButton) root.activated()
+
+    background: Rectangle {
+        radius: Theme.radiusCard
+        border.width: root.visualFocus ? 2 : 1
+        border.color: root.visualFocus ? Theme.white
+                                       : Qt.rgba(Theme.violet.r, Theme.violet.g, Theme.violet.b,
+                                                 Theme.edgeAlpha)
+        gradient: Gradient {
+            orientation: root.showEmoji ? Gradient.Horizontal : Gradient.Vertical
+            GradientStop { position: 0; color: Theme.flagshipStart }
+            GradientStop { position: 1; color: Theme.flagshipEnd }
+        }
     }
 
-    RowLayout {
-        id: row
-        x: 18
-        y: 18
-        width: root.width - 36
-        spacing: 14
+    contentItem: RowLayout {
+        spacing: Theme.spaceXl
 
         Label {
-            objectName: "flagshipEmoji"
+            objectName: root.objectName + "Emoji"
+            visible: root.showEmoji
+            Layout.alignment: Qt.AlignVCenter
             text: "🔗"
-            font.pixelSize: 34
+            font.pixelSize: Theme.fontEmoji
+            Accessible.ignored: true
         }
         ColumnLayout {
             Layout.fillWidth: true
-            spacing: 6
+            spacing: Theme.spaceM
             Pill {
-                objectName: "flagshipBadge"
+                objectName: root.objectName + "Badge"
                 text: "🏠 Flagship Product"
                 tint: Theme.violet
                 textColor: Theme.lightViolet
             }
             Label {
-                objectName: "flagshipHeading"
+                objectName: root.objectName + "Heading"
                 Layout.fillWidth: true
-                text: "Browse from your home IP — anywhere"
-                color: "white"
-                font.pixelSize: 15
+                text: root.heading
+                color: Theme.white
+                font.pixelSize: root.showEmoji ? Theme.fontItem : Theme.fontCardTitle
                 font.bold: true
                 wrapMode: Text.Wrap
             }
             Label {
-                objectName: "flagshipLink"
-                text: DashboardPresenter.flagshipLinkText
+                objectName: root.objectName + "Text"
+                Layout.fillWidth: true
+                visible: root.description !== ""
+                text: root.description
+                color: Theme.lightViolet
+                font.pixelSize: Theme.fontBody
+                wrapMode: Text.Wrap
+            }
+            Label {
+                objectName: root.objectName + "Link"
+                visible: root.linkText !== ""
+                text: root.linkText
                 color: Theme.violet
-                font.pixelSize: 13
+                font.pixelSize: Theme.fontBody
+            }
+            AccentButton {
+                objectName: root.objectName + "Button"
+                Layout.fillWidth: true
+                visible: !root.cardIsButton
+                text: root.buttonText
+                outlined: true
+                fill: Theme.violet
+                onClicked: root.activated()
             }
         }
     }
 
-    MouseArea {
-        anchors.fill: parent
+    TapHandler {
+        enabled: root.cardIsButton
+        onTapped: root.activated()
+    }
+    HoverHandler {
+        enabled: root.cardIsButton
         cursorShape: Qt.PointingHandCursor
-        onClicked: root.dashboard._openUrl()
     }
 }

@@ -1,22 +1,25 @@
 import QtQuick
 import QtQuick.Controls
+import Norvane
 
 // A small badge: the text in `tint` on a faint pill of the same colour with a full-colour edge.
 Rectangle {
     id: root
 
     property alias text: label.text
-    property color tint: "white"
+    property color tint: Theme.white
     property color textColor: tint
-    property color fill: Qt.rgba(tint.r, tint.g, tint.b, 0.12)
-    property int fontSize: 12
+    property color fill: Qt.rgba(tint.r, tint.g, tint.b, Theme.faintAlpha)
+    property int fontSize: Theme.fontSmall
 
-    implicitWidth: label.implicitWidth + 16
-    implicitHeight: label.implicitHeight + 6
+    implicitWidth: label.implicitWidth + 2 * Theme.spaceM
+    implicitHeight: label.implicitHeight + Theme.spaceS
     radius: height / 2
     color: fill
     border.width: 1
     border.color: tint
+    Accessible.role: Accessible.StaticText
+    Accessible.name: text
 
     Label {
         id: label

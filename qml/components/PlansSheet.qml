@@ -1,11 +1,14 @@
 import QtQuick
 import QtQuick.Controls
-import QtQuick.Layouts
 import Norvane
 
 // The plans on offer and the flagship product. Opens at 85 % of the window's height; dragging
 // its list first resizes it (up to 95 %, back down to 85 %) and then scrolls the list. Every
 // button closes the sheet before it acts.
+//
+// The cards stand in a plain Column over the plans model: a reload resets the model and the
+// Repeater replaces its cards, with no layout engine holding on to the ones it dropped while
+// the overlay changes size.
 BottomSheet {
     id: root
 
@@ -13,19 +16,26 @@ BottomSheet {
     readonly property real windowHeight: parent ? parent.height : 800
     readonly property real minHeight: windowHeight * 0.85
     readonly property real maxHeight: windowHeight * 0.95
-    property real sheetHeight: minHeight
-    readonly property var cards: DashboardPresenter.planCards(dashboard.plans,
-                                                              dashboard.isSubscribing)
+    // How far the sheet has been dragged up, from 0 (where it opens) to 1 (its tallest); kept
+    // as a share so that a resized window resizes the sheet with it.
+    property real grown: 0
+    readonly property real sheetHeight: minHeight + grown * (maxHeight - minHeight)
+
+    function setSheetHeight(value) {
+        grown = maxHeight > minHeight ? (value - minHeight) / (maxHeight - minHeight) : 0
+    }
 
     objectName: "plansSheetPopup"
     height: sheetHeight
-    onAboutToShow: sheetHeight = minHeight
+    onAboutToShow: grown = 0
 
     contentItem: Flickable {
         id: list
         objectName: "plansSheet"
-        contentHeight: column.implicitHeight + 40
+        contentHeight: column.implicitHeight + 2 * Theme.spaceXl
         clip: true
+        Accessible.role: Accessible.Dialog
+        Accessible.name: "Choose a Plan"
 
         // The sheet takes a drag first: a list pulled up grows the sheet until it is at its
         // tallest, a list pulled down past its top shrinks it back.
@@ -36,174 +46,90 @@ BottomSheet {
             if (contentY > 0 && root.sheetHeight < root.maxHeight - 0.5) {
                 const grow = Math.min(contentY, root.maxHeight - root.sheetHeight)
                 const rest = contentY - grow
-                root.sheetHeight = Math.min(root.maxHeight, root.sheetHeight + grow)
+                root.setSheetHeight(Math.min(root.maxHeight, root.sheetHeight + grow))
                 contentY = rest
             } else if (contentY < 0 && root.sheetHeight > root.minHeight + 0.5) {
                 const shrink = Math.min(-contentY, root.sheetHeight - root.minHeight)
                 const rest = contentY + shrink
-                root.sheetHeight = Math.max(root.minHeight, root.sheetHeight - shrink)
+                root.setSheetHeight(Math.max(root.minHeight, root.sheetHeight - shrink))
                 contentY = rest
             }
             adjusting = false
         }
 
-        ColumnLayout {
+        Column {
             id: column
-            x: 20
-            y: 10
-            width: list.width - 40
-            spacing: 12
+            x: Theme.spaceXl + Theme.spaceS
+            y: Theme.spaceM
+            width: list.width - 2 * x
+            spacing: Theme.spaceL
 
             Rectangle {
                 objectName: "plansGrabBar"
-                Layout.alignment: Qt.AlignHCenter
-                Layout.preferredWidth: 40
-                Layout.preferredHeight: 4
-                radius: 2
+                anchors.horizontalCenter: parent.horizontalCenter
+                width: Theme.grabBarWidth
+                height: Theme.grabBarHeight
+                radius: Theme.radiusBar
                 color: Theme.faint
+                Accessible.ignored: true
             }
             Label {
                 objectName: "plansTitle"
-                Layout.topMargin: 6
+                topPadding: Theme.spaceS
                 text: "Choose a Plan"
-                color: "white"
-                font.pixelSize: 22
+                color: Theme.white
+                font.pixelSize: Theme.fontHeading
                 font.bold: true
+                Accessible.role: Accessible.Heading
             }
             Label {
                 objectName: "plansSubtitle"
-                Layout.fillWidth: true
+                width: parent.width
                 text: "3-day free trial included · Card required · Cancel anytime"
                 color: Theme.blueGrey
-                font.pixelSize: 13
+                font.pixelSize: Theme.fontBody
                 wrapMode: Text.Wrap
             }
             Label {
                 objectName: "plansLoading"
-                Layout.alignment: Qt.AlignHCenter
-                Layout.topMargin: 12
-                visible: DashboardPresenter.plansLoadingVisible(root.dashboard.plans)
+                anchors.horizontalCenter: parent.horizontalCenter
+                topPadding: Theme.spaceL
+                visible: root.dashboard.plansLoadingVisible
                 text: "Loading plans..."
                 color: Theme.muted
             }
+            LoadErrorCard {
+                objectName: "plansError"
+                width: parent.width
+                visible: root.dashboard.plansErrorVisible
+                title: "Could not load the plans"
+                message: root.dashboard.loadError
+                busy: root.dashboard.isRefreshing
+                onRetryPressed: root.dashboard._refresh()
+            }
 
             Repeater {
-                model: root.cards
-                DashboardCard {
-                    id: card
-                    required property var modelData
-                    objectName: "planCard_" + modelData.planKey
-                    Layout.fillWidth: true
-                    border.color: Qt.rgba(modelData.accentColor.r, modelData.accentColor.g,
-                                          modelData.accentColor.b, 0.45)
-
-                    RowLayout {
-                        Layout.fillWidth: true
-                        Pill {
-                            objectName: "planBadge_" + card.modelData.planKey
-                            text: card.modelData.badgeText
-                            tint: card.modelData.accentColor
-                        }
-                        Item { Layout.fillWidth: true }
-                        Label {
-                            objectName: "planPrice_" + card.modelData.planKey
-                            text: card.modelData.priceText
-                            color: card.modelData.accentColor
-                            font.pixelSize: 24
-                            font.bold: true
-                        }
-                        Label {
-                            Layout.alignment: Qt.AlignBaseline
-                            text: "/mo"
-                            color: Theme.muted
-                            font.pixelSize: 12
-                        }
-                    }
-                    Label {
-                        objectName: "planLabel_" + card.modelData.planKey
-                        Layout.fillWidth: true
-                        text: card.modelData.label
-                        color: "white"
-                        font.pixelSize: 16
-                        font.weight: Font.DemiBold
-                        wrapMode: Text.Wrap
-                    }
-                    Label {
-                        objectName: "planTrial_" + card.modelData.planKey
-                        visible: card.modelData.trialVisible
-                        text: "✓ 3-day free trial included"
-                        color: Theme.green
-                        font.pixelSize: 13
-                    }
-                    AccentButton {
-                        objectName: "planButton_" + card.modelData.planKey
-                        Layout.fillWidth: true
-                        Layout.topMargin: 4
-                        text: card.modelData.buttonText
-                        enabled: card.modelData.buttonEnabled
-                        fill: card.modelData.accentColor
-                        onClicked: {
-                            const planKey = card.modelData.planKey
-                            root.close()
-                            root.dashboard._subscribe(planKey)
-                        }
+                model: root.dashboard.plans
+                PlanCard {
+                    width: column.width
+                    buttonEnabled: !root.dashboard.isSubscribing
+                    onChosen: {
+                        const key = planKey
+                        root.close()
+                        root.dashboard._subscribe(key)
                     }
                 }
             }
 
-            Rectangle {
-                id: flagship
+            FlagshipCard {
                 objectName: "plansFlagshipCard"
-                Layout.fillWidth: true
-                implicitHeight: flagshipColumn.implicitHeight + 36
-                radius: 14
-                border.width: 1
-                border.color: Qt.rgba(Theme.violet.r, Theme.violet.g, Theme.violet.b, 0.6)
-                gradient: Gradient {
-                    GradientStop { position: 0; color: "#2A1B4E" }
-                    GradientStop { position: 1; color: "#17112E" }
-                }
-
-                ColumnLayout {
-                    id: flagshipColumn
-                    x: 18
-                    y: 18
-                    width: flagship.width - 36
-                    spacing: 10
-                    Pill {
-                        objectName: "plansFlagshipBadge"
-                        text: "🏠 Flagship Product"
-                        tint: Theme.violet
-                        textColor: Theme.lightViolet
-                    }
-                    Label {
-                        objectName: "plansFlagshipHeading"
-                        Layout.fillWidth: true
-                        text: "Stayport — Browse from your home IP anywhere"
-                        color: "white"
-                        font.pixelSize: 17
-                        font.bold: true
-                        wrapMode: Text.Wrap
-                    }
-                    Label {
-                        objectName: "plansFlagshipText"
-                        Layout.fillWidth: true
-                        text: "Two pre-configured routers shipped to you. Plug the travel router into any hotel or office — all your devices instantly appear to be at home."
-                        color: Theme.lightViolet
-                        font.pixelSize: 13
-                        wrapMode: Text.Wrap
-                    }
-                    AccentButton {
-                        objectName: "plansFlagshipButton"
-                        Layout.fillWidth: true
-                        text: DashboardPresenter.flagshipButtonText
-                        outlined: true
-                        fill: Theme.violet
-                        onClicked: {
-                            root.close()
-                            root.dashboard._openUrl()
-                        }
-                    }
+                width: parent.width
+                heading: "Stayport — Browse from your home IP anywhere"
+                description: "Two pre-configured routers shipped to you. Plug the travel router into any hotel or office — all your devices instantly appear to be at home."
+                buttonText: root.dashboard.flagshipButtonText
+                onActivated: {
+                    root.close()
+                    root.dashboard._openUrl()
                 }
             }
         }

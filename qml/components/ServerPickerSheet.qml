@@ -4,79 +4,93 @@ import QtQuick.Controls.impl
 import QtQuick.Layouts
 import Norvane
 
-// The server choice for a product with several servers. A tap on an entry closes the sheet and
-// asks `chosen` with the entry's server key; a dismissal asks nothing.
+// The server choice for a product with several servers. A tap (or Enter) on an entry closes the
+// sheet and asks `chosen` with the entry's server key; a dismissal asks nothing. The title, the
+// icons and the names share one left edge.
 BottomSheet {
     id: root
 
-    property var entries: []
+    required property var entries  // a server picker model
 
     signal chosen(string serverKey)
 
-    function show(servers) {
-        entries = DashboardPresenter.serverPickerEntries(servers)
-        open()
-    }
-
     objectName: "serverPickerPopup"
-    height: Math.min(column.implicitHeight + 32, (parent ? parent.height : 600) * 0.8)
+    height: Math.min(column.implicitHeight + 2 * Theme.spaceXxl,
+                     (parent ? parent.height : 600) * 0.8)
 
     contentItem: Flickable {
         objectName: "serverPicker"
-        contentHeight: column.implicitHeight + 32
+        contentHeight: column.implicitHeight + 2 * Theme.spaceXxl
         clip: true
+        Accessible.role: Accessible.Dialog
+        Accessible.name: "Select Server"
         boundsBehavior: Flickable.StopAtBounds
 
-        ColumnLayout {
+        Column {
             id: column
-            x: 20
-            y: 16
-            width: parent.width - 40
-            spacing: 4
+            x: Theme.spaceXl + Theme.spaceS
+            y: Theme.spaceXxl
+            width: parent.width - 2 * x
+            spacing: Theme.spaceXs
 
             Label {
                 objectName: "serverPickerTitle"
-                Layout.bottomMargin: 8
+                bottomPadding: Theme.spaceM
                 text: "Select Server"
-                color: "white"
-                font.pixelSize: 18
+                color: Theme.white
+                font.pixelSize: Theme.fontTitle
                 font.bold: true
+                Accessible.role: Accessible.Heading
             }
 
             Repeater {
                 model: root.entries
                 ItemDelegate {
-                    required property var modelData
-                    objectName: "serverEntry_" + modelData.serverKey
-                    Layout.fillWidth: true
-                    leftPadding: 4
+                    id: entry
+                    required property string serverKey
+                    required property string name
+                    required property string subtitle
+                    required property color iconColor
+                    required property color subtitleColor
+                    objectName: "serverEntry_" + serverKey
+                    width: column.width
+                    leftPadding: 0
+                    rightPadding: 0
+                    focusPolicy: Qt.StrongFocus
+                    Accessible.name: name + ", " + subtitle
+                    Keys.onReturnPressed: clicked()
+                    Keys.onEnterPressed: clicked()
                     onClicked: {
                         root.close()
-                        root.chosen(modelData.serverKey)
+                        root.chosen(serverKey)
                     }
                     contentItem: RowLayout {
-                        spacing: 14
+                        spacing: Theme.spaceXl
                         IconImage {
-                            Layout.preferredWidth: 24
-                            Layout.preferredHeight: 24
-                            sourceSize: Qt.size(24, 24)
+                            Layout.preferredWidth: Theme.iconLarge
+                            Layout.preferredHeight: Theme.iconLarge
+                            Layout.alignment: Qt.AlignVCenter
+                            sourceSize: Qt.size(Theme.iconLarge, Theme.iconLarge)
                             source: "qrc:/qt/qml/Norvane/assets/icon_server.svg"
-                            color: modelData.iconColor
+                            color: entry.iconColor
                         }
                         ColumnLayout {
                             Layout.fillWidth: true
-                            spacing: 2
+                            spacing: Theme.spaceXxs
                             Label {
-                                objectName: "serverEntryName_" + modelData.serverKey
-                                text: modelData.name
-                                color: "white"
-                                font.pixelSize: 15
+                                objectName: "serverEntryName_" + entry.serverKey
+                                Layout.fillWidth: true
+                                text: entry.name
+                                color: Theme.white
+                                font.pixelSize: Theme.fontItem
+                                elide: Text.ElideRight
                             }
                             Label {
-                                objectName: "serverEntryTier_" + modelData.serverKey
-                                text: modelData.subtitle
-                                color: modelData.subtitleColor
-                                font.pixelSize: 12
+                                objectName: "serverEntryTier_" + entry.serverKey
+                                Layout.fillWidth: true
+                                text: entry.subtitle
+                                color: entry.subtitleColor
+                                font.pixelSize: Theme.fontSmall
                             }
                         }
                     }

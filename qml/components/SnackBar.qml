@@ -2,30 +2,35 @@ import QtQuick
 import QtQuick.Controls
 import Norvane
 
-// The dashboard's transient message along the bottom edge; hidden while there is none.
+// A transient message along the bottom edge; hidden while `text` is empty. A tap dismisses it.
 Rectangle {
     id: root
 
-    required property DashboardScreen dashboard
+    property string text
+    property color tint: Theme.cardBorder
+
+    signal dismissed()
 
     objectName: "snackBar"
-    visible: dashboard.snackText !== ""
-    implicitHeight: label.implicitHeight + 28
-    radius: 8
-    color: DashboardPresenter.snackColor(dashboard.snackKind)
+    visible: text !== ""
+    implicitHeight: label.implicitHeight + 2 * Theme.spaceXl
+    radius: Theme.radiusButton
+    color: tint
+    Accessible.role: Accessible.AlertMessage
+    Accessible.name: text
 
     Label {
         id: label
         objectName: "snackText"
         anchors.verticalCenter: parent.verticalCenter
-        x: 16
-        width: parent.width - 32
-        text: root.dashboard.snackText
-        color: "white"
+        x: Theme.spaceXxl
+        width: parent.width - 2 * Theme.spaceXxl
+        text: root.text
+        color: Theme.white
         wrapMode: Text.Wrap
     }
     MouseArea {
         anchors.fill: parent
-        onClicked: root.dashboard.dismissSnack()
+        onClicked: root.dismissed()
     }
 }

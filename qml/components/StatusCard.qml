@@ -4,73 +4,85 @@ import QtQuick.Controls.impl
 import QtQuick.Layouts
 import Norvane
 
-// The protection status: shield, heading, connected server, tunnel status, public address and
-// the Disconnect button, as the presenter decides them from the dashboard's fields.
+// The protection status: shield, heading, connected server, tunnel status, public address, the
+// kill switch's notice and the Disconnect button, as the dashboard decides them.
 DashboardCard {
     id: root
 
-    required property DashboardScreen dashboard
-    readonly property var view: DashboardPresenter.statusCard(
-        dashboard.isConnected, dashboard.isToggling, dashboard.vpnStatus,
-        dashboard.connectedServerKey, dashboard.servers, dashboard.publicIp)
+    required property var card  // a statusCardView
+
+    signal disconnectPressed()
 
     objectName: "statusCard"
-    border.color: view.borderColor
-    padding: 22
-    spacing: 6
+    border.color: card.borderColor
+    padding: Theme.cardPaddingLarge
+    spacing: Theme.spaceS
+    Accessible.role: Accessible.Grouping
+    Accessible.name: card.heading
 
     IconImage {
         objectName: "statusShield"
         Layout.alignment: Qt.AlignHCenter
-        Layout.preferredWidth: 72
-        Layout.preferredHeight: 72
-        sourceSize: Qt.size(72, 72)
-        source: root.view.shieldFilled ? "qrc:/qt/qml/Norvane/assets/icon_shield_filled.svg"
+        Layout.preferredWidth: Theme.iconShield
+        Layout.preferredHeight: Theme.iconShield
+        sourceSize: Qt.size(Theme.iconShield, Theme.iconShield)
+        source: root.card.shieldFilled ? "qrc:/qt/qml/Norvane/assets/icon_shield_filled.svg"
                                        : "qrc:/qt/qml/Norvane/assets/icon_shield_outline.svg"
-        color: root.view.shieldColor
+        color: root.card.shieldColor
     }
     Label {
         objectName: "statusHeading"
         Layout.alignment: Qt.AlignHCenter
-        Layout.topMargin: 6
-        text: root.view.heading
-        color: root.view.headingColor
-        font.pixelSize: 22
+        Layout.topMargin: Theme.spaceS
+        text: root.card.heading
+        color: root.card.headingColor
+        font.pixelSize: Theme.fontHeading
         font.bold: true
     }
     Label {
         objectName: "statusServer"
         Layout.alignment: Qt.AlignHCenter
-        visible: root.view.serverVisible
-        text: root.view.serverName
+        visible: root.card.serverVisible
+        text: root.card.serverName
         color: Theme.muted
-        font.pixelSize: 13
+        font.pixelSize: Theme.fontBody
     }
     Label {
         objectName: "statusText"
         Layout.alignment: Qt.AlignHCenter
-        text: root.view.statusText
+        text: root.card.statusText
         color: Theme.muted
-        font.pixelSize: 12
+        font.pixelSize: Theme.fontSmall
     }
     Label {
         objectName: "statusIp"
         Layout.alignment: Qt.AlignHCenter
-        visible: root.view.ipVisible
-        text: root.view.ipText
+        visible: root.card.ipVisible
+        text: root.card.ipText
         color: Theme.blue
-        font.pixelSize: 14
+        font.pixelSize: Theme.fontEmphasis
         font.weight: Font.DemiBold
+    }
+    Label {
+        objectName: "statusKillSwitch"
+        Layout.fillWidth: true
+        Layout.topMargin: Theme.spaceXs
+        visible: root.card.killSwitchVisible
+        text: root.card.killSwitchText
+        color: Theme.red
+        font.pixelSize: Theme.fontBody
+        horizontalAlignment: Text.AlignHCenter
+        wrapMode: Text.Wrap
     }
     AccentButton {
         objectName: "statusDisconnectButton"
         Layout.fillWidth: true
-        Layout.topMargin: 10
-        visible: root.view.disconnectVisible
-        text: root.view.disconnectLabel
-        enabled: root.view.disconnectEnabled
+        Layout.topMargin: Theme.spaceM
+        visible: root.card.disconnectVisible
+        text: root.card.disconnectLabel
+        enabled: root.card.disconnectEnabled
         fill: Theme.red
         iconSource: "qrc:/qt/qml/Norvane/assets/icon_stop.svg"
-        onClicked: root.dashboard._disconnect()
+        onClicked: root.disconnectPressed()
     }
 }

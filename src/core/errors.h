@@ -4,6 +4,7 @@
 #include <QString>
 
 #include <exception>
+#include <utility>
 
 namespace norvane {
 
@@ -39,6 +40,16 @@ class TypeError : public Error {
 // The system refused a privilege that the operation needs.
 class PermissionError : public Error {
     using Error::Error;
+};
+
+// A list request answered with a status other than 2xx: its body is not the list.
+class StatusError : public Error {
+public:
+    StatusError(int status, QString text) : Error(std::move(text)), status_(status) {}
+    int status() const { return status_; }
+
+private:
+    int status_;
 };
 
 // An error the client raises itself: its text is "Exception: " followed by the message.

@@ -1,82 +1,143 @@
 #pragma once
 
+#include "screens/dashboard_records.h"
+
 #include <QtQml/qqmlregistration.h>
+
 #include <QColor>
-#include <QJsonArray>
-#include <QJsonObject>
-#include <QObject>
+#include <QList>
 #include <QString>
-#include <QVariant>
-#include <QVariantList>
-#include <QVariantMap>
+
+#include <optional>
 
 namespace norvane {
 
-// Everything the dashboard, the server picker and the plans sheet decide about what they show:
-// texts, which parts appear, enabled states and colours by meaning. Pure functions of the
-// records (product, server and plan JSON objects) and of the dashboard's fields as they stand;
-// the views bind to the maps these answer and only lay them out.
-//
-// `connectedProductId` and `connectedServerKey` are "nothing" when invalid, null or (for the key)
-// empty. A product's id is compared as an integer.
-class DashboardPresenter : public QObject {
-    Q_OBJECT
-    QML_ELEMENT
-    QML_SINGLETON
-    // Below the flagship card's heading: the Stayport site name in lower case and " →".
-    Q_PROPERTY(QString flagshipLinkText READ flagshipLinkText CONSTANT)
-    // The plans sheet's flagship button: "Visit {site} →".
-    Q_PROPERTY(QString flagshipButtonText READ flagshipButtonText CONSTANT)
+// What the dashboard, the server picker and the plans sheet show for given records and fields:
+// texts, which parts appear, enabled states and colours by meaning. Pure functions; the list
+// models and the status card hand their answers to the views, which only lay them out.
 
-public:
-    explicit DashboardPresenter(QObject* parent = nullptr);
+// The dashboard's connection fields that a card depends on.
+struct ConnectionFields {
+    bool isToggling = false;
+    bool isConnected = false;
+    std::optional<qint64> productId;  // the product marked as connected
+    std::optional<QString> serverKey;
+    bool killSwitchEngaged = false;
 
-    QString flagshipLinkText() const;
-    QString flagshipButtonText() const;
-
-    // The status card: shieldFilled, shieldColor, heading, headingColor, serverVisible,
-    // serverName, statusText, ipVisible, ipText, disconnectVisible, disconnectLabel,
-    // disconnectEnabled, borderColor.
-    Q_INVOKABLE QVariantMap statusCard(bool isConnected, bool isToggling, const QString& vpnStatus,
-                                       const QVariant& connectedServerKey,
-                                       const QJsonArray& servers, const QString& publicIp) const;
-
-    // The name shown for the connected server: the "name" of the first server list entry whose
-    // "key" is `serverKey`, else the key itself.
-    Q_INVOKABLE QString connectedServerName(const QString& serverKey,
-                                            const QJsonArray& servers) const;
-
-    // The empty-account card's trial button: label, busy, enabled.
-    Q_INVOKABLE QVariantMap trialButton(bool isSubscribing) const;
-
-    // One product card: productId, title, badgeText, badgeColor, serverLine, chips (each with
-    // text, highlighted, textColor, fillColor, borderColor), expiryVisible, expiryText,
-    // daysVisible, daysText, daysColor, connectVisible, connectLabel, connectStops (stop icon,
-    // else play), connectColor, connectEnabled, connectAction ("disconnect", "connect" or
-    // "pickServer"), renewalVisible, borderColor.
-    Q_INVOKABLE QVariantMap productCard(const QJsonObject& product, bool isToggling,
-                                        bool isConnected, const QVariant& connectedProductId,
-                                        const QVariant& connectedServerKey) const;
-
-    // The server picker's entries for a product's "available_servers", in list order: serverKey,
-    // name, subtitle, iconColor, subtitleColor. An entry without a text "server_key" cannot be
-    // connected and is left out.
-    Q_INVOKABLE QVariantList serverPickerEntries(const QJsonArray& servers) const;
-
-    // The transient message's background: red for an error, else a card's colour.
-    Q_INVOKABLE QColor snackColor(const QString& kind) const;
-
-    // The plans sheet's cards in list order: planKey, badgeText, accentColor, priceText,
-    // label, trialVisible, buttonText, buttonEnabled. "pair" is not offered; a record that
-    // cannot be drawn (a "plan_key" that is not a text, an "amounts" that is not a number, a
-    // "label" that is not a text) is left out.
-    Q_INVOKABLE QVariantList planCards(const QJsonArray& plans, bool isSubscribing) const;
-
-    // "Loading plans..." shows only while no plans at all have been loaded.
-    Q_INVOKABLE bool plansLoadingVisible(const QJsonArray& plans) const { return plans.isEmpty(); }
-
-    // The monthly price as the plan card shows it: "CA$" and "amounts" to two decimals.
-    static QString priceText(const QJsonValue& amounts);
+    bool operator==(const ConnectionFields&) const = default;
 };
 
+struct ChipView {
+    QString text;
+    bool highlighted = false;
+    QColor textColor;
+    QColor fillColor;
+    QColor borderColor;
+
+    bool operator==(const ChipView&) const = default;
+};
+
+// What a product card's connect button does.
+enum class ConnectAction { Connect, PickServer, Disconnect };
+
+struct ProductCardView {
+    QString title;
+    QString badgeText;
+    QColor badgeColor;
+    QString serverLine;
+    QList<ChipView> chips;  // only for two servers or more
+    bool expiryVisible = false;
+    QString expiryText;
+    bool daysVisible = false;
+    QString daysText;
+    QColor daysColor;
+    bool connectVisible = false;
+    QString connectLabel;
+    bool connectStops = false;  // a stop icon, else a play icon
+    QColor connectColor;
+    bool connectEnabled = false;
+    ConnectAction connectAction = ConnectAction::Connect;
+    bool renewalVisible = false;
+    QColor borderColor;
+
+    bool operator==(const ProductCardView&) const = default;
+};
+
+// The status card, read by the view as one value.
+struct StatusCardView {
+    Q_GADGET
+    QML_VALUE_TYPE(statusCardView)
+    Q_PROPERTY(bool shieldFilled MEMBER shieldFilled)
+    Q_PROPERTY(QColor shieldColor MEMBER shieldColor)
+    Q_PROPERTY(QString heading MEMBER heading)
+    Q_PROPERTY(QColor headingColor MEMBER headingColor)
+    Q_PROPERTY(bool serverVisible MEMBER serverVisible)
+    Q_PROPERTY(QString serverName MEMBER serverName)
+    Q_PROPERTY(QString statusText MEMBER statusText)
+    Q_PROPERTY(bool ipVisible MEMBER ipVisible)
+    Q_PROPERTY(QString ipText MEMBER ipText)
+    Q_PROPERTY(bool killSwitchVisible MEMBER killSwitchVisible)
+    Q_PROPERTY(QString killSwitchText MEMBER killSwitchText)
+    Q_PROPERTY(bool disconnectVisible MEMBER disconnectVisible)
+    Q_PROPERTY(QString disconnectLabel MEMBER disconnectLabel)
+    Q_PROPERTY(bool disconnectEnabled MEMBER disconnectEnabled)
+    Q_PROPERTY(QColor borderColor MEMBER borderColor)
+
+public:
+    bool shieldFilled = false;
+    QColor shieldColor;
+    QString heading;
+    QColor headingColor;
+    bool serverVisible = false;
+    QString serverName;
+    QString statusText;
+    bool ipVisible = false;
+    QString ipText;
+    // While the kill switch holds its rules after the tunnel dropped.
+    bool killSwitchVisible = false;
+    QString killSwitchText;
+    bool disconnectVisible = false;
+    QString disconnectLabel;
+    bool disconnectEnabled = false;
+    QColor borderColor;
+
+    bool operator==(const StatusCardView&) const = default;
+};
+
+struct PlanCardView {
+    QString planKey;
+    QString badgeText;
+    QColor accentColor;
+    QString priceText;
+    QString label;
+    bool trialVisible = false;
+    QString buttonText;
+};
+
+struct ServerPickerEntry {
+    QString serverKey;
+    QString name;
+    QString subtitle;
+    QColor iconColor;
+    QColor subtitleColor;
+};
+
+namespace presenter {
+
+ProductCardView productCard(const ProductRow& product, const ConnectionFields& fields);
+StatusCardView statusCard(const ConnectionFields& fields, const QString& vpnStatus,
+                          const QList<ServerListEntry>& servers, const QString& publicIp);
+// The "name" of the first server list entry whose "key" is `serverKey`, else the key itself.
+QString connectedServerName(const QString& serverKey, const QList<ServerListEntry>& servers);
+PlanCardView planCard(const PlanRow& plan);
+// "CA$" and the price to two decimals.
+QString priceText(double price);
+// The entries the picker offers: an entry without a server key cannot connect and is left out.
+QList<ServerPickerEntry> serverPickerEntries(const QList<ServerChoice>& servers);
+// Below the flagship card's heading: the Stayport site name in lower case and " →".
+QString flagshipLinkText();
+// The plans sheet's flagship button: "Visit {site} →".
+QString flagshipButtonText();
+
+}  // namespace presenter
 }  // namespace norvane

@@ -1,27 +1,29 @@
 #pragma once
 
+#include "screens/dashboard_catalogue.h"
+#include "screens/dashboard_connection.h"
+#include "screens/dashboard_messages.h"
+#include "screens/dashboard_models.h"
+#include "screens/dashboard_presenter.h"
+
 #include <QtQml/qqmlregistration.h>
-#include <QJsonArray>
+#include <QColor>
 #include <QJsonObject>
 #include <QObject>
 #include <QString>
 #include <QStringList>
-#include <QTimer>
 #include <QVariant>
 
 #include <QCoroTask>
 
-#include <memory>
 #include <optional>
 
 namespace norvane {
 
-class StatusStream;
-
-// The dashboard's state: the account's products, servers and plans, the tunnel's status, the
-// connected product, the public address, the busy flags and the transient messages, plus every
-// action the dashboard's controls start. Created by the view; on construction it subscribes to
-// the tunnel's status reports and starts the start-up restore and the first load.
+// The dashboard's state: what the view draws and every action its controls start. Created by
+// the view; on construction it subscribes to the tunnel's status reports and starts the
+// start-up restore and the first load. Three parts do the work: the catalogue (the lists), the
+// connection (the tunnel) and the message queue; this object joins them and signs out.
 //
 // Modal sheets are the view's: the state asks for them through serverPickerRequested and
 // plansSheetRequested, and the view calls back _toggleVpn(product, serverKey) or
@@ -29,18 +31,19 @@ class StatusStream;
 class DashboardScreen : public QObject {
     Q_OBJECT
     QML_ELEMENT
-    // Records as the service returned them (JSON objects), in the service's order.
-    Q_PROPERTY(QJsonArray products READ products NOTIFY productsChanged)
-    Q_PROPERTY(QJsonArray servers READ servers NOTIFY serversChanged)
-    Q_PROPERTY(QJsonArray plans READ plans NOTIFY plansChanged)
+    // The lists, in the service's order.
+    Q_PROPERTY(norvane::ProductListModel* products READ products CONSTANT)
+    Q_PROPERTY(norvane::ServerListModel* servers READ servers CONSTANT)
+    Q_PROPERTY(norvane::PlanListModel* plans READ plans CONSTANT)
+    // The entries of the server picker opened last.
+    Q_PROPERTY(norvane::ServerPickerModel* pickerServers READ pickerServers CONSTANT)
     // True until the first load has ended, whatever its outcome; never true again.
     Q_PROPERTY(bool isLoading READ isLoading NOTIFY isLoadingChanged)
     // A connect or disconnect is under way.
     Q_PROPERTY(bool isToggling READ isToggling NOTIFY isTogglingChanged)
     // A checkout start is under way (including the wait and the reload after it).
     Q_PROPERTY(bool isSubscribing READ isSubscribing NOTIFY isSubscribingChanged)
-    // The tunnel's last status text in lower case, e.g. "vpnstage.connected"; "disconnected" at
-    // first.
+    // The tunnel's last status text in lower case; "disconnected" at first.
     Q_PROPERTY(QString vpnStatus READ vpnStatus NOTIFY vpnStatusChanged)
     // The connected product's "id" (a number), or null when no product is marked connected.
     Q_PROPERTY(QVariant connectedProductId READ connectedProductId NOTIFY connectedProductIdChanged)
@@ -50,36 +53,67 @@ class DashboardScreen : public QObject {
     Q_PROPERTY(QString publicIp READ publicIp NOTIFY publicIpChanged)
     // vpnStatus is "vpnstage.connected" or "connected".
     Q_PROPERTY(bool isConnected READ isConnected NOTIFY vpnStatusChanged)
-    // A pull-to-refresh load (_refresh) is under way.
+    // The kill switch holds its blocking rules (the tunnel dropped without a disconnect).
+    Q_PROPERTY(bool killSwitchEngaged READ killSwitchEngaged NOTIFY killSwitchEngagedChanged)
+    // A pull-to-refresh load or a retry is under way.
     Q_PROPERTY(bool isRefreshing READ isRefreshing NOTIFY isRefreshingChanged)
-    // The transient message shown now ("" when none) and its colour role: "info" or "error".
-    // Each message stays for timings().snackDuration, or until dismissSnack(); queued messages
-    // follow one after the other.
+    // The status card as drawn now.
+    Q_PROPERTY(norvane::StatusCardView statusCard READ statusCard NOTIFY statusCardChanged)
+    // Where the empty-account card would stand: what went wrong while no list has arrived yet.
+    Q_PROPERTY(QString loadError READ loadError NOTIFY loadStateChanged)
+    Q_PROPERTY(bool loadErrorVisible READ loadErrorVisible NOTIFY loadStateChanged)
+    // The empty-account and flagship cards: only for an account that truly has no products.
+    Q_PROPERTY(bool emptyAccountVisible READ emptyAccountVisible NOTIFY loadStateChanged)
+    // "Add Plan" beside the caption: while the account shows no products.
+    Q_PROPERTY(bool addPlanVisible READ addPlanVisible NOTIFY loadStateChanged)
+    // The plans sheet: "Loading plans..." while it has no plans and no load failed; the error
+    // with its Retry when the lists could not be loaded.
+    Q_PROPERTY(bool plansLoadingVisible READ plansLoadingVisible NOTIFY loadStateChanged)
+    Q_PROPERTY(bool plansErrorVisible READ loadErrorVisible NOTIFY loadStateChanged)
+    // The transient message shown now ("" when none), its kind ("info", "error") and colour.
     Q_PROPERTY(QString snackText READ snackText NOTIFY snackChanged)
     Q_PROPERTY(QString snackKind READ snackKind NOTIFY snackChanged)
+    Q_PROPERTY(QColor snackColor READ snackColor NOTIFY snackChanged)
+    Q_PROPERTY(QString flagshipLinkText READ flagshipLinkText CONSTANT)
+    Q_PROPERTY(QString flagshipButtonText READ flagshipButtonText CONSTANT)
 
 public:
     explicit DashboardScreen(QObject* parent = nullptr);
     ~DashboardScreen() override;
 
-    QJsonArray products() const { return _products; }
-    QJsonArray servers() const { return _servers; }
-    QJsonArray plans() const { return _plans; }
-    bool isLoading() const { return _isLoading; }
-    bool isToggling() const { return _isToggling; }
+    ProductListModel* products() const { return catalogue_.products(); }
+    ServerListModel* servers() const { return catalogue_.servers(); }
+    PlanListModel* plans() const { return catalogue_.plans(); }
+    ServerPickerModel* pickerServers() const { return &pickerServers_; }
+    bool isLoading() const { return catalogue_.isLoading(); }
+    bool isToggling() const { return connection_.isToggling(); }
     bool isSubscribing() const { return _isSubscribing; }
-    QString vpnStatus() const { return _vpnStatus; }
+    QString vpnStatus() const { return connection_.vpnStatus(); }
     QVariant connectedProductId() const;
     QVariant connectedServerKey() const;
-    std::optional<qint64> connectedProductIdValue() const { return _connectedProductId; }
-    std::optional<QString> connectedServerKeyValue() const { return _connectedServerKey; }
-    QString publicIp() const { return _publicIp; }
+    std::optional<qint64> connectedProductIdValue() const {
+        return connection_.connectedProductId();
+    }
+    std::optional<QString> connectedServerKeyValue() const {
+        return connection_.connectedServerKey();
+    }
+    QString publicIp() const { return connection_.publicIp(); }
     bool isConnected() const { return _isConnected(); }
-    bool isRefreshing() const { return _isRefreshing; }
-    QString snackText() const { return _snackText; }
-    QString snackKind() const { return _snackKind; }
+    bool killSwitchEngaged() const { return connection_.killSwitchEngaged(); }
+    bool isRefreshing() const { return catalogue_.isRefreshing(); }
+    StatusCardView statusCard() const { return statusCard_; }
+    QString loadError() const { return catalogue_.loadError(); }
+    bool loadErrorVisible() const { return !catalogue_.loadError().isEmpty(); }
+    bool emptyAccountVisible() const;
+    bool addPlanVisible() const { return !isLoading() && products()->rowCount() == 0; }
+    bool plansLoadingVisible() const;
+    QString snackText() const { return messages_.text(); }
+    QString snackKind() const { return messages_.kind(); }
+    QColor snackColor() const;
+    QString flagshipLinkText() const { return presenter::flagshipLinkText(); }
+    QString flagshipButtonText() const { return presenter::flagshipButtonText(); }
     // Messages waiting behind the one shown.
-    QStringList pendingSnacks() const;
+    QStringList pendingSnacks() const { return messages_.pending(); }
 
     // --- What the view's controls start. None of them waits; each runs on its own.
     // A product card's connect button (no server key: the product's "server", else "local"),
@@ -95,14 +129,15 @@ public:
     // Queues an informational message.
     Q_INVOKABLE void _showSnack(const QString& message);
     // Hides the message shown now; the next queued one (if any) follows.
-    Q_INVOKABLE void dismissSnack();
+    Q_INVOKABLE void dismissSnack() { messages_.dismiss(); }
     // A product card's "Request Renewal": the reply's "message", else "error", else "Done".
     Q_INVOKABLE void _renewRequest(qint64 productId);
     // "Add Plan" and the trial button: emits plansSheetRequested.
     Q_INVOKABLE void _showPlansSheet();
     // A plan card's button: starts a checkout; ignored while one is under way.
     Q_INVOKABLE void _subscribe(const QString& planKey);
-    // Pull-to-refresh: reloads the lists; isRefreshing is true until the load ends.
+    // Pull-to-refresh and the Retry buttons: reloads the lists; isRefreshing is true until the
+    // load ends. Ignored while one runs.
     Q_INVOKABLE void _refresh();
     // The flagship cards: the Stayport site in the browser.
     Q_INVOKABLE void _openUrl();
@@ -117,12 +152,9 @@ public:
     QCoro::Task<> renewRequest(qint64 productId);
     QCoro::Task<> subscribe(QString planKey);
 
-    bool _isConnected() const;
+    bool _isConnected() const { return connection_.isConnected(); }
 
 signals:
-    void productsChanged();
-    void serversChanged();
-    void plansChanged();
     void isLoadingChanged();
     void isTogglingChanged();
     void isSubscribingChanged();
@@ -130,52 +162,32 @@ signals:
     void connectedProductIdChanged();
     void connectedServerKeyChanged();
     void publicIpChanged();
+    void killSwitchEngagedChanged();
     void isRefreshingChanged();
+    void statusCardChanged();
+    void loadStateChanged();
     void snackChanged();
-    // The view opens the server picker over `product`'s "available_servers" (as they are now);
-    // a choice calls _toggleVpn(product, entry.server_key), a dismissal calls nothing.
-    void serverPickerRequested(const QJsonObject& product, const QJsonArray& servers);
+    // The view opens the server picker over pickerServers (the product's "available_servers"
+    // as they are now); a choice calls _toggleVpn(product, serverKey), a dismissal nothing.
+    void serverPickerRequested(const QJsonObject& product);
     // The view opens the plans sheet; a plan button closes it and calls _subscribe(plan_key).
     void plansSheetRequested();
 
 private:
     void initState();
-    void _listenVpnStatus();
-    void showSnack(const QString& message, const QString& kind);
-    void showNextSnack();
-    void setProducts(const QJsonArray& value);
-    void setServers(const QJsonArray& value);
-    void setPlans(const QJsonArray& value);
-    void setLoading(bool value);
-    void setToggling(bool value);
+    void connectionChanged();
     void setSubscribing(bool value);
-    void setVpnStatus(const QString& statusText);
-    void setConnected(std::optional<qint64> productId, std::optional<QString> serverKey);
-    void setPublicIp(const QString& value);
-    void setRefreshing(bool value);
-    QCoro::Task<> refresh();
+    // Sign-out, by the user or because the service ended the session (then `notice` is shown
+    // on the sign-in screen and a token that cannot be deleted does not keep the dashboard).
+    QCoro::Task<> signOut(QString notice);
 
-    QJsonArray _products;
-    QJsonArray _servers;
-    QJsonArray _plans;
-    bool _isLoading = true;
-    bool _isToggling = false;
+    MessageQueue messages_;
+    CatalogueLoader catalogue_;
+    DashboardConnection connection_;
+    mutable ServerPickerModel pickerServers_;
+    StatusCardView statusCard_;
     bool _isSubscribing = false;
-    QString _vpnStatus = QStringLiteral("disconnected");
-    std::optional<qint64> _connectedProductId;
-    std::optional<QString> _connectedServerKey;
-    QString _publicIp;
-    bool _isRefreshing = false;
-
-    std::unique_ptr<StatusStream> _statusStream;
-    struct Snack {
-        QString text;
-        QString kind;
-    };
-    QList<Snack> _snackQueue;
-    QString _snackText;
-    QString _snackKind;
-    QTimer _snackTimer;
+    bool signingOut_ = false;
 };
 
 }  // namespace norvane

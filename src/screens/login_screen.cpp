@@ -11,6 +11,8 @@
 #include <QJsonObject>
 #include <QPointer>
 
+#include <utility>
+
 namespace norvane {
 namespace {
 const QString kEmail = QStringLiteral("email");
@@ -24,7 +26,16 @@ const QString kSessionNotSaved = QStringLiteral(
 class SessionNotSaved : public Error {
     using Error::Error;
 };
+
+QString& pendingNotice() {
+    static QString text;
+    return text;
+}
 }  // namespace
+
+void LoginScreen::setNoticeForNextSignIn(const QString& text) { pendingNotice() = text; }
+
+QString LoginScreen::takeNotice() { return std::exchange(pendingNotice(), QString()); }
 
 LoginScreen::LoginScreen(QObject* parent) : QObject(parent) { detach(_loadSavedCredentials()); }
 

@@ -22,6 +22,8 @@ class LoginScreen : public QObject {
     Q_PROPERTY(bool rememberMe READ rememberMe NOTIFY rememberMeChanged)
     Q_PROPERTY(bool obscurePassword READ obscurePassword NOTIFY obscurePasswordChanged)
     Q_PROPERTY(QString error READ error NOTIFY errorChanged)
+    // Why the user is here again, e.g. after the service ended the session; "" for none.
+    Q_PROPERTY(QString notice READ notice CONSTANT)
     // What the view draws from them.
     Q_PROPERTY(bool errorVisible READ errorVisible NOTIFY errorChanged)
     Q_PROPERTY(bool loginEnabled READ loginEnabled NOTIFY isLoadingChanged)
@@ -38,6 +40,9 @@ public:
     bool rememberMe() const { return _rememberMe; }
     bool obscurePassword() const { return _obscurePassword; }
     QString error() const { return _error; }
+    QString notice() const { return _notice; }
+    // The notice that the next sign-in screen shows (once).
+    static void setNoticeForNextSignIn(const QString& text);
     bool errorVisible() const { return !_error.isEmpty(); }
     bool loginEnabled() const { return !_isLoading; }
     bool loginShowsProgress() const { return _isLoading; }
@@ -75,6 +80,8 @@ private:
     bool _rememberMe = false;
     bool _obscurePassword = true;
     QString _error;
+    QString _notice = takeNotice();
+    static QString takeNotice();
 };
 
 }  // namespace norvane

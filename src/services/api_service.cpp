@@ -5,6 +5,7 @@
 #include "core/timings.h"
 #include "platform/platform.h"
 #include "services/account_request.h"
+#include "services/session_events.h"
 
 #include <QJsonDocument>
 
@@ -28,7 +29,9 @@ QCoro::Task<http::Reply> sendWithBearer(QByteArray method, QString path,
     request.url = serviceUrl(path);
     request.headers = co_await ApiService::_headers();
     if (body) request.body = jsonBody(*body);
-    co_return co_await http::send(request, timings().requestTimeout);
+    http::Reply reply = co_await http::send(request, timings().requestTimeout);
+    if (reply.status == 401) emit SessionEvents::instance()->rejected();
+    co_return reply;
 }
 
 QJsonObject replyObject(const http::Reply& reply) {

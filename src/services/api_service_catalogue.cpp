@@ -28,6 +28,12 @@ QJsonArray replyList(const http::Reply& reply, const QString& key) {
 
 QCoro::Task<QJsonArray> fetchList(QString path, QString key) {
     const http::Reply reply = co_await account::sendWithBearer("GET", path);
+    // An error reply (a 401 after the session ended, a 500) is no list: reading it as one would
+    // show a paying customer an empty account.
+    if (reply.status < 200 || reply.status > 299) {
+        throw StatusError(reply.status, QStringLiteral("Exception: The service answered %1 to %2")
+                                            .arg(QString::number(reply.status), path));
+    }
     co_return replyList(reply, key);
 }
 

@@ -12,7 +12,9 @@
 #include "platform/platform.h"
 #include "platform/windows/netsh_rule_tool.h"
 #include "screens/dashboard_screen.h"
+#include "services/api_service.h"
 #include "services/vpn_service.h"
+#include "support/await_task.h"
 #include "support/scratch_home.h"
 #include "support/test_environment.h"
 #include "support/test_http_server.h"
@@ -23,6 +25,8 @@
 #include <QTest>
 
 #include <memory>
+
+Q_DECLARE_METATYPE(norvane::test::Route)
 
 using namespace norvane;
 using namespace norvane::test;
@@ -48,6 +52,10 @@ const QByteArray kPlans = R"({"plans":[
   {"plan_key":"pair","tier":"premium","amounts":30},
   {"plan_key":"res","tier":"premium","has_trial":false,"amounts":12}
 ]})";
+const QByteArray kReloadedPlans = R"({"plans":[
+  {"plan_key":"res","tier":"premium","amounts":12},{"plan_key":"max","amounts":20,"label":"Max"}
+]})";
+const QByteArray kCheckoutOpened = R"({"checkout_url":"https://checkout.example/s/1"})";
 const QString kConfig = QStringLiteral("[Interface]\nPrivateKey = test\n");
 
 }  // namespace
@@ -205,15 +213,17 @@ private slots:
         QTRY_COMPARE(tunnel_->count("start"), 1);
         QTRY_COMPARE(text("connectButton_16"), QStringLiteral("Disconnect"));
         QTRY_VERIFY(item("connectButton_16")->isEnabled());
-        QVERIFY(!item("connectButton_12")->isEnabled());
+        // Back to the top: a card scrolled out of view waits in the list's pool, not updated.
+        QQuickItem* list = item("dashboardList");
+        list->setProperty("contentY", list->property("originY"));
+        QTRY_VERIFY(!item("connectButton_12")->isEnabled());
         QCOMPARE(text("connectButton_12"), QStringLiteral("Connect (pick server)"));
         QCOMPARE(text("statusHeading"), QStringLiteral("Connected"));
         QCOMPARE(text("statusServer"), QStringLiteral("United Kingdom"));
-        QCOMPARE(text("statusIp"), QStringLiteral("IP: 203.0.113.7"));
+        QTRY_COMPARE(text("statusIp"), QStringLiteral("IP: 203.0.113.7"));
         QVERIFY(shown("statusDisconnectButton"));
 
         // The status card's Disconnect stops it again.
-        item("dashboardList")->setProperty("contentY", 0);
         click(item("statusDisconnectButton"));
         QTRY_COMPARE(tunnel_->count("stop"), 1);
         QTRY_COMPARE(text("statusHeading"), QStringLiteral("Not Protected"));
@@ -306,7 +316,7 @@ private slots:
         QCOMPARE(text("emptyAccountTitle"), QStringLiteral("No active subscription"));
         QCOMPARE(text("trialButton"), QStringLiteral("🚀 Start Free 3-Day Trial"));
         QCOMPARE(text("emptyAccountNote"), QStringLiteral("Card required · Cancel anytime"));
-        QCOMPARE(text("flagshipLink"), QStringLiteral("stayport.example →"));
+        QCOMPARE(text("flagshipCardLink"), QStringLiteral("stayport.example →"));
         click(item("flagshipCard"));
         QTRY_COMPARE(launcher_->opened.size(), 1);
         QCOMPARE(launcher_->opened[0].toString(), endpoints().stayportUrl);
@@ -326,8 +336,8 @@ private slots:
         QVERIFY(shown("planCard_basic"));
         QVERIFY(shown("planCard_res"));
         QVERIFY(!findQuickItem(window()->contentItem(), "planCard_pair"));
-        QVERIFY(topOf(item("planCard_basic")) < topOf(item("planCard_res")));
-        QVERIFY(topOf(item("planCard_res")) < topOf(item("plansFlagshipCard")));
+        QTRY_VERIFY(topOf(item("planCard_basic")) < topOf(item("planCard_res")));
+        QTRY_VERIFY(topOf(item("planCard_res")) < topOf(item("plansFlagshipCard")));
 
         QCOMPARE(text("planBadge_basicText"), QStringLiteral("Standard"));
         QCOMPARE(text("planPrice_basic"), QStringLiteral("CA$9.50"));
@@ -339,7 +349,7 @@ private slots:
         QCOMPARE(text("planLabel_res"), QStringLiteral("res"));
         QVERIFY(!shown("planTrial_res"));
         QCOMPARE(text("planButton_res"), QStringLiteral("Subscribe"));
-        QCOMPARE(text("plansFlagshipButton"), QStringLiteral("Visit Stayport.example →"));
+        QCOMPARE(text("plansFlagshipCardButton"), QStringLiteral("Visit Stayport.example →"));
 
         // A plan button closes the sheet and starts the checkout.
         server_->setRoute("POST", "/api/subscribe", Route::json(R"({"checkout_url":null})"));
@@ -356,6 +366,155 @@ private slots:
         QVERIFY(asked);
     }
 
+    // The plans sheet's cards are replaced by a reload (here the one after a completed
+    // checkout) while the sheet is open or closed, and the window is resized meanwhile.
+    void reloadUnderThePlansSheetThenResize() {
+        serveProducts(R"({"products":[]})");
+        server_->setRoute("POST", "/api/subscribe", Route::json(kCheckoutOpened));
+        start();
+        click(item("addPlanButton"));
+        QTRY_VERIFY(shown("plansSheet"));
+        QTest::qWait(200);  // the sheet's rise
+        click(item("planButton_basic"));
+        QTRY_VERIFY(!shown("plansSheet"));
+        QTRY_VERIFY(state()->isSubscribing());
+        // The checkout's reload brings other plans.
+        server_->setRoute("GET", "/api/plans", Route::json(kReloadedPlans));
+        QTRY_VERIFY(!state()->isSubscribing());
+        const QList<QSize> sizes{QSize(600, 900), QSize(380, 640), QSize(420, 1400)};
+        for (const QSize& size : sizes) {
+            window()->resize(size);
+            QTRY_COMPARE(window()->size(), size);
+        }
+        click(item("addPlanButton"));
+        QTRY_VERIFY(shown("planCard_max"));
+        QVERIFY(!findQuickItem(window()->contentItem(), "planCard_basic"));
+        // Reloads and resizes with the sheet open.
+        const QList<QSize> openSizes{QSize(520, 800), QSize(400, 700)};
+        for (const QSize& size : openSizes) {
+            const QByteArray key = "p" + QByteArray::number(size.width());
+            server_->setRoute("GET", "/api/plans",
+                              Route::json("{\"plans\":[{\"plan_key\":\"" + key + "\"}]}"));
+            state()->_refresh();
+            window()->resize(size);
+            QTRY_VERIFY(!state()->isRefreshing());
+            const QString card = "planCard_p" + QString::number(size.width());
+            QTRY_VERIFY(shown(card));
+            QTRY_COMPARE(qRound(item("plansSheet")->height()), qRound(size.height() * 0.85));
+        }
+    }
+
+    void loadFailureAtStartShowsWhyAndRetries_data() {
+        QTest::addColumn<Route>("failure");
+        QTest::addColumn<QString>("message");
+        Route slow = Route::json(R"({"products":[]})");
+        slow.delay = timings().requestTimeout * 3;
+        QTest::newRow("HTML error page")
+            << Route{502, {{"Content-Type", "text/html"}}, "<html><h1>Bad gateway</h1></html>"}
+            << "error 502";
+        QTest::newRow("HTML page with 200")
+            << Route{200, {{"Content-Type", "text/html"}}, "<html><h1>Welcome</h1></html>"}
+            << "cannot read";
+        QTest::newRow("500 with a JSON body")
+            << Route::json(R"({"error":"Internal error"})", 500) << "error 500";
+        QTest::newRow("time-out") << slow << "did not answer in time";
+    }
+    void loadFailureAtStartShowsWhyAndRetries() {
+        QFETCH(Route, failure);
+        QFETCH(QString, message);
+        server_->setRoute("GET", "/api/products", failure);
+        start();
+        QTRY_VERIFY(shown("loadErrorCard"));
+        QVERIFY2(text("loadErrorCardText").contains(message),
+                 qPrintable(text("loadErrorCardText")));
+        QVERIFY(!shown("emptyAccountCard"));
+        QVERIFY(!shown("flagshipCard"));
+        // The plans sheet says so too, with its own Retry, instead of loading for ever.
+        click(item("addPlanButton"));
+        QTRY_VERIFY(shown("plansSheet"));
+        QVERIFY(shown("plansError"));
+        QVERIFY(!shown("plansLoading"));
+        QTest::keyClick(window(), Qt::Key_Escape);
+        QTRY_VERIFY(!shown("plansSheet"));
+
+        serveProducts(kProducts);
+        click(item("loadErrorCardRetry"));
+        QTRY_VERIFY(shown("productCard_12"));
+        QVERIFY(!shown("loadErrorCard"));
+        QVERIFY(!shown("addPlanButton"));
+    }
+
+    void failedRefreshKeepsTheListsAndSaysSo() {
+        start();
+        Route slowFailure{500, {}, "<html>oops</html>"};
+        slowFailure.delay = timings().requestTimeout / 2;
+        server_->setRoute("GET", "/api/servers", slowFailure);
+        state()->_refresh();
+        // While it runs, the refresh indicator stands above the status card, not on the shield.
+        QTRY_VERIFY(shown("refreshIndicator"));
+        QQuickItem* spinner = item("refreshIndicator");
+        QTRY_VERIFY(topOf(spinner) + spinner->height() <= topOf(item("statusCard")));
+        QTRY_VERIFY(!state()->isRefreshing());
+        QTRY_VERIFY(text("snackText").startsWith("Could not refresh your subscriptions."));
+        QVERIFY(shown("productCard_12"));
+        QVERIFY(!shown("loadErrorCard"));
+    }
+
+    void sessionEndedLandsOnSignIn_data() {
+        QTest::addColumn<bool>("atStart");
+        QTest::newRow("products at start") << true;
+        QTest::newRow("a renewal later") << false;
+    }
+    void sessionEndedLandsOnSignIn() {
+        QFETCH(bool, atStart);
+        const Route ended = Route::json(R"({"error":"Not signed in or session expired"})", 401);
+        if (atStart) server_->setRoute("GET", "/api/products", ended);
+        server_->setRoute("POST", "/api/renew-request", ended);
+        app_ = std::make_unique<NorvaneApp>();
+        app_->run();
+        window()->show();
+        QVERIFY(QTest::qWaitForWindowExposed(window()));
+        QTRY_COMPARE(Navigation::instance()->currentScreen(), QStringLiteral("dashboard"));
+        if (!atStart) {
+            QTRY_VERIFY(shown("renewButton_14"));
+            awaitTask(ApiService::saveConfig(12, "CFG", "ca"));
+            state()->_renewRequest(14);
+        }
+        QTRY_COMPARE(Navigation::instance()->currentScreen(), QStringLiteral("login"));
+        QTRY_VERIFY(shown("signInNotice"));
+        QCOMPARE(text("signInNotice"),
+                 QStringLiteral("Your session has ended. Please sign in again."));
+        QCOMPARE(awaitTask(ApiService::getToken()), std::nullopt);
+        QCOMPARE(awaitTask(ApiService::getConfig(12, "ca")), std::nullopt);
+        QVERIFY(!shown("emptyAccountCard"));
+    }
+
+    void escapeClosesTheSheets() {
+        start();
+        click(item("connectButton_12"));
+        QTRY_VERIFY(shown("serverPicker"));
+        QTest::keyClick(window(), Qt::Key_Escape);
+        QTRY_VERIFY(!shown("serverPicker"));
+        QCOMPARE(tunnel_->count("start"), 0);
+        state()->_showPlansSheet();
+        QTRY_VERIFY(shown("plansSheet"));
+        QTest::keyClick(window(), Qt::Key_Escape);
+        QTRY_VERIFY(!shown("plansSheet"));
+    }
+
+    // Cards that act are buttons for the keyboard too.
+    void flagshipCardTakesFocusAndEnter() {
+        serveProducts(R"({"products":[]})");
+        start();
+        QQuickItem* card = item("flagshipCard");
+        card->forceActiveFocus(Qt::TabFocusReason);
+        QTRY_VERIFY(card->hasActiveFocus());
+        QTest::keyClick(window(), Qt::Key_Return);
+        QTRY_COMPARE(launcher_->opened.size(), 1);
+        QTest::keyClick(window(), Qt::Key_Space);
+        QTRY_COMPARE(launcher_->opened.size(), 2);
+    }
+
     void plansSheetWithoutPlansSaysLoading() {
         serveProducts(R"({"products":[]})");
         server_->setRoute("GET", "/api/plans", Route::json(R"({"plans":[]})"));
@@ -366,7 +525,7 @@ private slots:
         QCOMPARE(text("plansLoading"), QStringLiteral("Loading plans..."));
         QVERIFY(shown("plansFlagshipCard"));
         QTest::qWait(200);
-        click(item("plansFlagshipButton"));
+        click(item("plansFlagshipCardButton"));
         QTRY_VERIFY(!shown("plansSheet"));
         QTRY_COMPARE(launcher_->opened.size(), 1);
     }

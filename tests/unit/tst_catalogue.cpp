@@ -165,8 +165,12 @@ private slots:
                           Route::json(QJsonDocument(QJsonObject{{key, elements}}).toJson()));
         QCOMPARE(awaitTask(call()), elements);
 
-        // A reply without the key, such as the service's error object, is an empty list.
+        // An error reply is a failure, not an empty list; a reply without the key is empty.
         server_->setRoute("GET", path, Route::json(R"({"error":"Unauthorized"})", 401));
+        QVERIFY(failureOf(call).contains("401"));
+        server_->setRoute("GET", path, Route::json(R"({"error":"Internal"})", 500));
+        QVERIFY(failureOf(call).contains("500"));
+        server_->setRoute("GET", path, Route::json(R"({})"));
         QCOMPARE(awaitTask(call()), QJsonArray());
         server_->setRoute("GET", path, Route::json(QByteArray("{\"") + key.toUtf8() + "\":null}"));
         QCOMPARE(awaitTask(call()), QJsonArray());
@@ -178,8 +182,10 @@ private slots:
     }
 
     void productsWithoutTheKeyAreAnEmptyList() {
-        server_->setRoute("GET", "/api/products", Route::json(R"({"error":"Unauthorized"})", 401));
+        server_->setRoute("GET", "/api/products", Route::json(R"({"note":"none"})"));
         QCOMPARE(awaitTask(ApiService::getProducts()), QJsonArray());
+        server_->setRoute("GET", "/api/products", Route::json(R"({"error":"Unauthorized"})", 401));
+        QVERIFY(failureOf([] { return ApiService::getProducts(); }).contains("401"));
     }
 
     void oneBadProductFailsTheWholeCall_data() {

@@ -2,6 +2,7 @@
 // the server picker request, disconnect and sign-out.
 #include "dashboard_world.h"
 
+#include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
 #include <QSignalSpy>
@@ -49,7 +50,7 @@ private:
         serveConfigs();
         awaitTask(screen_->toggleVpn(jsonObject(kProduct), std::nullopt));
         QVERIFY(screen_->isConnected());
-        QCOMPARE(screen_->publicIp(), QString("198.51.100.7"));
+        QTRY_COMPARE(screen_->publicIp(), QString("198.51.100.7"));
     }
     void expectNothingConnected() {
         QVERIFY(screen_->connectedProductId().isNull());
@@ -108,13 +109,14 @@ private slots:
         for (const QString& entry : cached) {
             awaitTask(ApiService::saveConfig(7, entry.section('=', 1), entry.section('=', 0, 0)));
         }
+        QSignalSpy toggling(screen_.get(), &DashboardScreen::isTogglingChanged);
         if (picked.isEmpty()) {
             screen_->_toggleVpn(jsonObject(product));
         } else {
             screen_->_toggleVpn(jsonObject(product), picked);
         }
-        QVERIFY(screen_->isToggling());
-        QTRY_VERIFY(!screen_->isToggling());
+        QTRY_COMPARE(toggling.size(), 2);
+        QVERIFY(!screen_->isToggling());
 
         QCOMPARE(startedConfig(*world_->tunnel), config);
         const bool downloaded = config.startsWith("CFG");
@@ -126,25 +128,27 @@ private slots:
         QCOMPARE(screen_->connectedServerKey(), QVariant(key));
         QCOMPARE(storedValue("connected_product_id"), std::optional<QString>("7"));
         QCOMPARE(storedValue("connected_server_key"), std::optional<QString>(key));
-        QCOMPARE(screen_->publicIp(), QString("198.51.100.7"));
         QCOMPARE(world_->tray->title, kConnectedTitle);
+        QTRY_COMPARE(screen_->publicIp(), QString("198.51.100.7"));
         QCOMPARE(screen_->vpnStatus(), QString("vpnstage.connected"));
         QCOMPARE(screen_->snackText(), QString());
     }
 
-    void connectWaitsThenAsksTheAddressThenSwitchesTheTray() {
+    // The public address is asked once the tunnel carries the traffic, after the action has
+    // ended: a hanging echo service never holds the buttons.
+    void connectFreesTheControlsBeforeTheAddress() {
         serveConfigs();
         QElapsedTimer clock;
         clock.start();
         qint64 startedAt = -1;
         qint64 addressAt = -1;
-        QString trayAtAddress;
         QString trayAtEnd;
+        bool togglingAtAddress = true;
         connect(world_->tunnel, &TunnelComponent::stageChanged, this,
                 [&] { startedAt = clock.elapsed(); });
         connect(screen_.get(), &DashboardScreen::publicIpChanged, this, [&] {
             addressAt = clock.elapsed();
-            trayAtAddress = world_->tray->title;
+            togglingAtAddress = screen_->isToggling();
         });
         connect(screen_.get(), &DashboardScreen::isTogglingChanged, this,
                 [&] { trayAtEnd = world_->tray->title; });
@@ -152,11 +156,27 @@ private slots:
         screen_->_toggleVpn(jsonObject(kProduct));  // a second press finds the first running
         QTRY_VERIFY(!screen_->isToggling());
         QCOMPARE(world_->tunnel->count("start"), 1);
-        QVERIFY(startedAt >= 0);
+        QCOMPARE(trayAtEnd, kConnectedTitle);
+        QTRY_VERIFY(addressAt >= 0);
+        QVERIFY(!togglingAtAddress);
         // The wait is a coarse timer, which Qt lets fire up to 5 % early.
         QVERIFY(addressAt - startedAt >= timings().afterConnectWait.count() * 95 / 100);
-        QCOMPARE(trayAtAddress, kTitle);
-        QCOMPARE(trayAtEnd, kConnectedTitle);
+    }
+
+    void hangingAddressServiceHoldsNothing() {
+        serveConfigs();
+        Route hanging{200, {}, "198.51.100.9"};
+        hanging.delay = timings().requestTimeout * 3;
+        world_->server.setRoute("GET", "/ip", hanging);
+        screen_->_toggleVpn(jsonObject(kProduct));
+        QTRY_VERIFY(!screen_->isToggling());
+        QCOMPARE(screen_->publicIp(), QString());
+        // The query gives up at the request limit and says so.
+        QTRY_COMPARE(world_->log.withPrefix("IP fetch error: ").size(), 1);
+        QCOMPARE(screen_->publicIp(), QString());
+        // A later disconnect is not held either.
+        awaitTask(screen_->disconnectVpn());
+        QCOMPARE(world_->tunnel->count("stop"), 1);
     }
 
     void productWithoutTokenOnlyShowsAMessage_data() {
@@ -232,8 +252,8 @@ private slots:
         QCOMPARE(screen_->snackText(), message);
         QCOMPARE(screen_->connectedServerKey(), key);
         QCOMPARE(screen_->connectedProductId(), key.isNull() ? key : QVariant(qint64(7)));
-        QCOMPARE(screen_->publicIp(), key.isNull() ? QString() : QString("198.51.100.7"));
         QVERIFY(!screen_->isToggling());
+        QTRY_COMPARE(screen_->publicIp(), key.isNull() ? QString() : QString("198.51.100.7"));
         // Nothing is remembered and the tray stays on this path.
         QCOMPARE(storedValue("connected_product_id"), std::nullopt);
         QCOMPARE(world_->tray->title, kTitle);
@@ -264,7 +284,7 @@ private slots:
         } else {
             QCOMPARE(picker.size(), 1);
             QCOMPARE(picker.first().at(0).value<QJsonObject>(), jsonObject(product));
-            QCOMPARE(picker.first().at(1).value<QJsonArray>().size(), offered);
+            QCOMPARE(screen_->pickerServers()->rowCount(), offered);
             QVERIFY(!screen_->isToggling());
             QCOMPARE(world_->tunnel->count("start"), 0);
         }
@@ -378,6 +398,56 @@ private slots:
                  QStringList{"Logout error: store locked"});
         QCOMPARE(screens.size(), 0);
         QCOMPARE(awaitTask(ApiService::getConfig(7, "ca")), std::optional<QString>("CFG kept"));
+    }
+
+    // Sign-out pressed while a connect runs: the connect ends, then the tunnel is stopped and the
+    // cache emptied, so no tunnel, armed monitor, stored connection or configuration stays.
+    void signOutDuringAConnectStopsWhatTheConnectStarted() {
+        serveConfigs();
+        QSignalSpy screens(Navigation::instance(), &Navigation::replaceRequested);
+        screen_->_toggleVpn(jsonObject(kProduct));
+        QVERIFY(screen_->isToggling());
+        awaitTask(screen_->logout());
+        QCOMPARE(world_->tunnel->count("start"), 1);
+        QCOMPARE(world_->tunnel->count("stop"), 1);
+        QVERIFY(!VpnService::_monitoring);
+        QCOMPARE(storedValue("connected_product_id"), std::nullopt);
+        QCOMPARE(storedValue("connected_server_key"), std::nullopt);
+        QVERIFY(QDir(ApiService::_configDir()).entryList(QDir::Files).isEmpty());
+        QCOMPARE(screens.size(), 1);
+        // A connect pressed once sign-out has begun starts nothing.
+        screen_->_toggleVpn(jsonObject(kProduct));
+        QVERIFY(!screen_->isToggling());
+    }
+
+    // The monitor engaged the kill switch after the tunnel dropped: the status card says so and
+    // its Disconnect lifts the rules.
+    void engagedKillSwitchOffersDisconnect() {
+        StatusStream* stream = screen_->findChild<StatusStream*>();
+        QVERIFY(stream);
+        QVERIFY(!screen_->statusCard().killSwitchVisible);
+        QVERIFY(!screen_->statusCard().disconnectVisible);
+        emit stream->killSwitchChanged(true);
+        QVERIFY(screen_->killSwitchEngaged());
+        const StatusCardView card = screen_->statusCard();
+        QVERIFY(card.killSwitchVisible);
+        QVERIFY(card.killSwitchText.contains("kill switch is blocking"));
+        QVERIFY(card.disconnectVisible);
+        QVERIFY(card.disconnectEnabled);
+        QCOMPARE(card.heading, QString("Traffic Blocked"));
+
+        world_->runner->runs.clear();
+        awaitTask(screen_->disconnectVpn());
+        QCOMPARE(world_->tunnel->count("stop"), 1);
+        bool blockRuleDeleted = false;
+        for (const QStringList& arguments : world_->runner->argumentLists()) {
+            const QString line = arguments.join(' ');
+            blockRuleDeleted |= line.contains("delete") && line.contains("NorvaneKillSwitch");
+        }
+        QVERIFY(blockRuleDeleted);
+        QVERIFY(!screen_->killSwitchEngaged());
+        QVERIFY(!screen_->statusCard().killSwitchVisible);
+        QVERIFY(!screen_->statusCard().disconnectVisible);
     }
 
     void actionsAfterTheDashboardIsGoneChangeNothing() {

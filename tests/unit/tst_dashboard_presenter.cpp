@@ -1,9 +1,12 @@
 // What the dashboard, the server picker and the plans sheet show for given records and fields.
 #include "app/theme.h"
 #include "build_settings.h"
+#include "screens/dashboard_models.h"
 #include "screens/dashboard_presenter.h"
 
+#include <QJsonArray>
 #include <QJsonDocument>
+#include <QSignalSpy>
 #include <QTest>
 
 using namespace norvane;
@@ -23,9 +26,39 @@ const QColor kMuted(palette::kMuted);
 struct Fields {
     bool isToggling = false;
     bool isConnected = false;
-    QVariant connectedProductId;
-    QVariant connectedServerKey;
+    std::optional<qint64> connectedProductId;
+    std::optional<QString> connectedServerKey;
 };
+
+ProductCardView card(const QJsonObject& product, const Fields& f = {}) {
+    return presenter::productCard(
+        ProductRow::fromJson(product),
+        {f.isToggling, f.isConnected, f.connectedProductId, f.connectedServerKey, false});
+}
+
+QString actionName(ConnectAction action) {
+    switch (action) {
+        case ConnectAction::Disconnect:
+            return "disconnect";
+        case ConnectAction::PickServer:
+            return "pickServer";
+        case ConnectAction::Connect:
+            break;
+    }
+    return "connect";
+}
+
+QList<ServerListEntry> serverList(const char* json) {
+    QList<ServerListEntry> entries;
+    for (const QJsonValue& v : array(json)) entries.append(ServerListEntry::fromJson(v));
+    return entries;
+}
+
+QList<PlanCardView> offeredPlans(const QJsonArray& plans) {
+    PlanListModel model;
+    model.setPlans(plans);
+    return model.cards();
+}
 
 }  // namespace
 
@@ -33,13 +66,6 @@ Q_DECLARE_METATYPE(Fields)
 
 class DashboardPresenterTest : public QObject {
     Q_OBJECT
-
-    DashboardPresenter presenter_;
-
-    QVariantMap card(const QJsonObject& product, const Fields& f = {}) {
-        return presenter_.productCard(product, f.isToggling, f.isConnected, f.connectedProductId,
-                                      f.connectedServerKey);
-    }
 
 private slots:
     void productBadgeAndButtons_data() {
@@ -74,15 +100,15 @@ private slots:
     }
     void productBadgeAndButtons() {
         QFETCH(QByteArray, product);
-        const QVariantMap c = card(object(product));
+        const ProductCardView c = card(object(product));
         QFETCH(QString, badge);
         QFETCH(QColor, badgeColor);
         QFETCH(bool, connectVisible);
         QFETCH(bool, renewalVisible);
-        QCOMPARE(c["badgeText"].toString(), badge);
-        QCOMPARE(c["badgeColor"].value<QColor>(), badgeColor);
-        QCOMPARE(c["connectVisible"].toBool(), connectVisible);
-        QCOMPARE(c["renewalVisible"].toBool(), renewalVisible);
+        QCOMPARE(c.badgeText, badge);
+        QCOMPARE(c.badgeColor, badgeColor);
+        QCOMPARE(c.connectVisible, connectVisible);
+        QCOMPARE(c.renewalVisible, renewalVisible);
     }
 
     void productTexts_data() {
@@ -131,14 +157,14 @@ private slots:
         QFETCH(QString, expiry);
         QFETCH(QString, days);
         QFETCH(QColor, daysColor);
-        const QVariantMap c = card(object(product));
-        QCOMPARE(c["title"].toString(), title);
-        QCOMPARE(c["serverLine"].toString(), serverLine);
-        QCOMPARE(c["expiryVisible"].toBool(), !expiry.isEmpty());
-        QCOMPARE(c["expiryText"].toString(), expiry);
-        QCOMPARE(c["daysVisible"].toBool(), !days.isEmpty());
-        QCOMPARE(c["daysText"].toString(), days);
-        if (!days.isEmpty()) QCOMPARE(c["daysColor"].value<QColor>(), daysColor);
+        const ProductCardView c = card(object(product));
+        QCOMPARE(c.title, title);
+        QCOMPARE(c.serverLine, serverLine);
+        QCOMPARE(c.expiryVisible, !expiry.isEmpty());
+        QCOMPARE(c.expiryText, expiry);
+        QCOMPARE(c.daysVisible, !days.isEmpty());
+        QCOMPARE(c.daysText, days);
+        if (!days.isEmpty()) QCOMPARE(c.daysColor, daysColor);
     }
 
     void connectButton_data() {
@@ -176,8 +202,9 @@ private slots:
             << one << Fields{true, false, 8, "ca"} << "Connect" << false << "connect" << kBlue;
         QTest::newRow("marked but tunnel down")
             << one << Fields{false, false, 7, "ca"} << "Connect" << true << "connect" << kBlue;
-        QTest::newRow("id given as a double") << one << Fields{false, true, 7.0, "ca"}
-                                              << "Disconnect" << true << "disconnect" << kRed;
+        QTest::newRow("id given as a double")
+            << QByteArray(R"({"id":7.0,"is_active":true})") << Fields{false, true, 7, "ca"}
+            << "Disconnect" << true << "disconnect" << kRed;
     }
     void connectButton() {
         QFETCH(QByteArray, product);
@@ -186,12 +213,12 @@ private slots:
         QFETCH(bool, enabled);
         QFETCH(QString, action);
         QFETCH(QColor, colour);
-        const QVariantMap c = card(object(product), fields);
-        QCOMPARE(c["connectLabel"].toString(), label);
-        QCOMPARE(c["connectEnabled"].toBool(), enabled);
-        QCOMPARE(c["connectAction"].toString(), action);
-        QCOMPARE(c["connectColor"].value<QColor>(), colour);
-        QCOMPARE(c["connectStops"].toBool(), action == "disconnect");
+        const ProductCardView c = card(object(product), fields);
+        QCOMPARE(c.connectLabel, label);
+        QCOMPARE(c.connectEnabled, enabled);
+        QCOMPARE(actionName(c.connectAction), action);
+        QCOMPARE(c.connectColor, colour);
+        QCOMPARE(c.connectStops, action == "disconnect");
     }
 
     void serverChips_data() {
@@ -223,68 +250,107 @@ private slots:
             {"server_key":"ca","server_name":"Toronto","tier":"standard"},
             {"server_key":"uk","tier":"premium"},
             {"tier":"Premium"}]})");
-        const QVariantList chips = card(product, fields)["chips"].toList();
+        const QList<ChipView> chips = card(product, fields).chips;
         QCOMPARE(chips.size(), texts.size());
         for (qsizetype i = 0; i < chips.size(); ++i) {
-            const QVariantMap chip = chips[i].toMap();
-            QCOMPARE(chip["text"].toString(), texts[i]);
-            QCOMPARE(chip["highlighted"].toBool(), highlighted[i]);
-            QCOMPARE(chip["textColor"].value<QColor>(), textColours[i]);
+            QCOMPARE(chips[i].text, texts[i]);
+            QCOMPARE(chips[i].highlighted, highlighted[i]);
+            QCOMPARE(chips[i].textColor, textColours[i]);
         }
     }
     void noChipsForOneServer() {
         const QJsonObject product =
             object(R"({"id":7,"is_active":true,"available_servers":[{"server_key":"ca"}]})");
-        QVERIFY(card(product)["chips"].toList().isEmpty());
+        QVERIFY(card(product).chips.isEmpty());
+    }
+
+    // A change of the connection fields reaches only the rows whose card it changes, with only
+    // the roles that changed.
+    void connectionChangeTouchesOnlyTheCardsItChanges() {
+        ProductListModel model;
+        model.setProducts(array(R"([
+            {"id":1,"is_active":true,"available_servers":[{"server_key":"ca"},{"server_key":"uk"}]},
+            {"id":2,"is_active":true,"available_servers":[{"server_key":"ca"},{"server_key":"uk"}]},
+            {"id":3,"is_active":true}])"));
+        model.setConnection({false, true, 2, "ca", false});
+        QSignalSpy changed(&model, &QAbstractItemModel::dataChanged);
+        QSignalSpy reset(&model, &QAbstractItemModel::modelReset);
+
+        model.setConnection({false, true, 2, "uk", false});
+        QCOMPARE(changed.size(), 1);
+        QCOMPARE(changed[0][0].toModelIndex().row(), 1);
+        QCOMPARE(changed[0][2].value<QList<int>>(), QList<int>{ProductListModel::ChipsRole});
+
+        // The same fields again (a stage report that changes nothing here): no row is touched.
+        changed.clear();
+        model.setConnection({false, true, 2, "uk", false});
+        QCOMPARE(changed.size(), 0);
+
+        // A disconnect under way: only the connected card changes; the others were disabled
+        // already and are left alone.
+        model.setConnection({true, false, std::nullopt, std::nullopt, false});
+        QCOMPARE(changed.size(), 1);
+        QCOMPARE(changed[0][0].toModelIndex().row(), 1);
+        QCOMPARE(reset.size(), 0);
+        QVERIFY(!model.card(2).connectEnabled);
+        QCOMPARE(model.data(model.index(1), ProductListModel::ConnectLabelRole).toString(),
+                 QString("Connect (pick server)"));
     }
 
     void statusCard_data() {
         QTest::addColumn<bool>("isConnected");
         QTest::addColumn<bool>("isToggling");
-        QTest::addColumn<QVariant>("serverKey");
+        QTest::addColumn<QString>("serverKey");  // "" for none
         QTest::addColumn<QString>("publicIp");
         QTest::addColumn<QString>("heading");
         QTest::addColumn<QString>("server");      // "" for no line
         QTest::addColumn<QString>("ip");          // "" for no line
         QTest::addColumn<QString>("disconnect");  // "" for no button
 
-        QTest::newRow("not protected") << false << false << QVariant() << ""
+        QTest::newRow("not protected") << false << false << ""
+                                       << ""
                                        << "Not Protected"
                                        << ""
                                        << ""
                                        << "";
-        QTest::newRow("key kept after the tunnel fell")
-            << false << false << QVariant("ca") << "203.0.113.9"
-            << "Not Protected"
-            << ""
-            << "IP: 203.0.113.9"
-            << "";
-        QTest::newRow("named server") << true << false << QVariant("ca") << "203.0.113.9"
+        QTest::newRow("key kept after the tunnel fell") << false << false << "ca"
+                                                        << "203.0.113.9"
+                                                        << "Not Protected"
+                                                        << ""
+                                                        << "IP: 203.0.113.9"
+                                                        << "";
+        QTest::newRow("named server") << true << false << "ca"
+                                      << "203.0.113.9"
                                       << "Connected"
                                       << "Canada"
                                       << "IP: 203.0.113.9"
                                       << "Disconnect";
-        QTest::newRow("unknown key shows the key") << true << false << QVariant("local") << ""
+        QTest::newRow("unknown key shows the key") << true << false << "local"
+                                                   << ""
                                                    << "Connected"
                                                    << "local"
                                                    << ""
                                                    << "Disconnect";
-        QTest::newRow("entry without a name") << true << false << QVariant("uk") << ""
+        QTest::newRow("entry without a name") << true << false << "uk"
+                                              << ""
                                               << "Connected"
                                               << "uk"
                                               << ""
                                               << "Disconnect";
-        QTest::newRow("first match wins") << true << false << QVariant("de") << ""
+        QTest::newRow("first match wins") << true << false << "de"
+                                          << ""
                                           << "Connected"
                                           << "Frankfurt"
                                           << ""
                                           << "Disconnect";
-        QTest::newRow("connected, no key") << true << false << QVariant() << ""
+        QTest::newRow("connected, no key") << true << false << ""
+                                           << ""
                                            << "Connected"
                                            << ""
                                            << ""
                                            << "Disconnect";
-        QTest::newRow("disconnecting") << true << true << QVariant("ca") << ""
+        QTest::newRow("disconnecting") << true << true << "ca"
+                                       << ""
                                        << "Connected"
                                        << "Canada"
                                        << ""
@@ -293,57 +359,51 @@ private slots:
     void statusCard() {
         QFETCH(bool, isConnected);
         QFETCH(bool, isToggling);
-        QFETCH(QVariant, serverKey);
+        QFETCH(QString, serverKey);
         QFETCH(QString, publicIp);
         QFETCH(QString, heading);
         QFETCH(QString, server);
         QFETCH(QString, ip);
         QFETCH(QString, disconnect);
-        const QJsonArray servers = array(R"([{"key":"ca","name":"Canada"},{"key":"uk"},
-            {"key":"de","name":"Frankfurt"},{"key":"de","name":"Berlin"}])");
-        const QVariantMap c = presenter_.statusCard(isConnected, isToggling, "vpnstage.connected",
-                                                    serverKey, servers, publicIp);
-        QCOMPARE(c["heading"].toString(), heading);
-        QCOMPARE(c["headingColor"].value<QColor>(), isConnected ? kBlue : kMuted);
-        QCOMPARE(c["shieldFilled"].toBool(), isConnected);
-        QCOMPARE(c["serverVisible"].toBool(), !server.isEmpty());
-        QCOMPARE(c["serverName"].toString(), server);
-        QCOMPARE(c["statusText"].toString(), QStringLiteral("vpnstage.connected"));
-        QCOMPARE(c["ipVisible"].toBool(), !ip.isEmpty());
-        QCOMPARE(c["ipText"].toString(), ip);
-        QCOMPARE(c["disconnectVisible"].toBool(), !disconnect.isEmpty());
-        if (!disconnect.isEmpty()) QCOMPARE(c["disconnectLabel"].toString(), disconnect);
-        QCOMPARE(c["disconnectEnabled"].toBool(), !isToggling);
-    }
-
-    void trialButtonWaitsForCheckout() {
-        QCOMPARE(presenter_.trialButton(false)["label"].toString(),
-                 QStringLiteral("🚀 Start Free 3-Day Trial"));
-        QVERIFY(presenter_.trialButton(false)["enabled"].toBool());
-        QVERIFY(!presenter_.trialButton(false)["busy"].toBool());
-        QVERIFY(!presenter_.trialButton(true)["enabled"].toBool());
-        QVERIFY(presenter_.trialButton(true)["busy"].toBool());
+        const QList<ServerListEntry> servers = serverList(R"([{"key":"ca","name":"Canada"},
+            {"key":"uk"},{"key":"de","name":"Frankfurt"},{"key":"de","name":"Berlin"}])");
+        const ConnectionFields fields{
+            isToggling, isConnected, 7,
+            serverKey.isEmpty() ? std::nullopt : std::optional<QString>(serverKey), false};
+        const StatusCardView c =
+            presenter::statusCard(fields, "vpnstage.connected", servers, publicIp);
+        QCOMPARE(c.heading, heading);
+        QCOMPARE(c.headingColor, isConnected ? kBlue : kMuted);
+        QCOMPARE(c.shieldFilled, isConnected);
+        QCOMPARE(c.serverVisible, !server.isEmpty());
+        QCOMPARE(c.serverName, server);
+        QCOMPARE(c.statusText, QStringLiteral("vpnstage.connected"));
+        QCOMPARE(c.ipVisible, !ip.isEmpty());
+        QCOMPARE(c.ipText, ip);
+        QCOMPARE(c.disconnectVisible, !disconnect.isEmpty());
+        if (!disconnect.isEmpty()) QCOMPARE(c.disconnectLabel, disconnect);
+        QCOMPARE(c.disconnectEnabled, !isToggling);
     }
 
     void serverPicker() {
-        const QJsonArray servers = array(R"([
+        const ProductRow product = ProductRow::fromJson(object(R"({"available_servers":[
             {"server_key":"ca","server_name":"Toronto"},
             {"server_key":"uk","server_name":null,"tier":"premium"},
             {"server_name":"no key"},
-            {"server_key":"fr","tier":"Premium"}])");
-        const QVariantList entries = presenter_.serverPickerEntries(servers);
+            {"server_key":"fr","tier":"Premium"}]})"));
+        const QList<ServerPickerEntry> entries = presenter::serverPickerEntries(product.servers);
         QCOMPARE(entries.size(), 3);
-        const QVariantMap ca = entries[0].toMap(), uk = entries[1].toMap(), fr = entries[2].toMap();
-        QCOMPARE(ca["serverKey"].toString(), QStringLiteral("ca"));
-        QCOMPARE(ca["name"].toString(), QStringLiteral("Toronto"));
-        QCOMPARE(ca["subtitle"].toString(), QStringLiteral("Standard"));
-        QCOMPARE(ca["iconColor"].value<QColor>(), kBlue);
-        QCOMPARE(ca["subtitleColor"].value<QColor>(), kMuted);
-        QCOMPARE(uk["name"].toString(), QStringLiteral("uk"));
-        QCOMPARE(uk["subtitle"].toString(), QStringLiteral("Premium — Residential IP"));
-        QCOMPARE(uk["iconColor"].value<QColor>(), kViolet);
-        QCOMPARE(uk["subtitleColor"].value<QColor>(), kViolet);
-        QCOMPARE(fr["subtitle"].toString(), QStringLiteral("Standard"));
+        const ServerPickerEntry ca = entries[0], uk = entries[1], fr = entries[2];
+        QCOMPARE(ca.serverKey, QStringLiteral("ca"));
+        QCOMPARE(ca.name, QStringLiteral("Toronto"));
+        QCOMPARE(ca.subtitle, QStringLiteral("Standard"));
+        QCOMPARE(ca.iconColor, kBlue);
+        QCOMPARE(ca.subtitleColor, kMuted);
+        QCOMPARE(uk.name, QStringLiteral("uk"));
+        QCOMPARE(uk.subtitle, QStringLiteral("Premium — Residential IP"));
+        QCOMPARE(uk.iconColor, kViolet);
+        QCOMPARE(uk.subtitleColor, kViolet);
+        QCOMPARE(fr.subtitle, QStringLiteral("Standard"));
     }
 
     void planCards_data() {
@@ -388,54 +448,45 @@ private slots:
         QFETCH(bool, trial);
         QFETCH(QString, button);
         QJsonArray plans{object(plan)};
-        const QVariantList cards = presenter_.planCards(plans, false);
+        const QList<PlanCardView> cards = offeredPlans(plans);
         QCOMPARE(cards.size(), 1);
-        const QVariantMap c = cards[0].toMap();
-        QCOMPARE(c["badgeText"].toString(), badge);
-        QCOMPARE(c["accentColor"].value<QColor>(), accent);
-        QCOMPARE(c["priceText"].toString(), price);
-        QCOMPARE(c["label"].toString(), label);
-        QCOMPARE(c["trialVisible"].toBool(), trial);
-        QCOMPARE(c["buttonText"].toString(), button);
-        QVERIFY(c["buttonEnabled"].toBool());
-        QVERIFY(!presenter_.planCards(plans, true)[0].toMap()["buttonEnabled"].toBool());
+        const PlanCardView c = cards[0];
+        QCOMPARE(c.badgeText, badge);
+        QCOMPARE(c.accentColor, accent);
+        QCOMPARE(c.priceText, price);
+        QCOMPARE(c.label, label);
+        QCOMPARE(c.trialVisible, trial);
+        QCOMPARE(c.buttonText, button);
     }
 
     void plansOfferedInServiceOrder_data() {
         QTest::addColumn<QByteArray>("plans");
         QTest::addColumn<QStringList>("offered");
-        QTest::addColumn<bool>("loadingVisible");
 
-        QTest::newRow("none loaded") << QByteArray("[]") << QStringList{} << true;
-        QTest::newRow("only pair")
-            << QByteArray(R"([{"plan_key":"pair"}])") << QStringList{} << false;
+        QTest::newRow("none loaded") << QByteArray("[]") << QStringList{};
+        QTest::newRow("only pair") << QByteArray(R"([{"plan_key":"pair"}])") << QStringList{};
         QTest::newRow("order kept, pair left out")
             << QByteArray(R"([{"plan_key":"basic"},{"plan_key":"pair","tier":"premium"},
                 {"plan_key":"res","tier":"premium"}])")
-            << QStringList{"basic", "res"} << false;
+            << QStringList{"basic", "res"};
         QTest::newRow("records that cannot be drawn")
             << QByteArray(R"([{"plan_key":5},{"plan_key":"a","amounts":"9"},
                 {"plan_key":"b","label":3},{"plan_key":"c"}])")
-            << QStringList{"c"} << false;
+            << QStringList{"c"};
     }
     void plansOfferedInServiceOrder() {
         QFETCH(QByteArray, plans);
         QFETCH(QStringList, offered);
-        QFETCH(bool, loadingVisible);
-        const QJsonArray list = array(plans);
         QStringList keys;
-        for (const QVariant& c : presenter_.planCards(list, false)) {
-            keys << c.toMap()["planKey"].toString();
-        }
+        for (const PlanCardView& c : offeredPlans(array(plans))) keys << c.planKey;
         QCOMPARE(keys, offered);
-        QCOMPARE(presenter_.plansLoadingVisible(list), loadingVisible);
     }
 
     void flagshipTexts() {
         const QString site = QString::fromUtf8(settings::kStayportName);
         QVERIFY(site != site.toLower());  // the build's name is in mixed case
-        QCOMPARE(presenter_.flagshipLinkText(), site.toLower() + " →");
-        QCOMPARE(presenter_.flagshipButtonText(), "Visit " + site + " →");
+        QCOMPARE(presenter::flagshipLinkText(), site.toLower() + " →");
+        QCOMPARE(presenter::flagshipButtonText(), "Visit " + site + " →");
     }
 };
 

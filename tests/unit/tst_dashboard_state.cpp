@@ -15,9 +15,10 @@ const QByteArray kProducts = R"([{"id":12,"type":"wg","config_token":"tokA","ser
 const QByteArray kServers = R"([{"key":"ca","name":"Canada"}])";
 const QByteArray kPlans = R"([{"plan_key":"std_m","tier":"standard","amounts":9.5}])";
 
-QList<QVariant> ids(const QJsonArray& records) {
+QList<QVariant> ids(const ProductListModel* products) {
     QList<QVariant> list;
-    for (const QJsonValue& record : records) list.append(record.toObject().value("id").toVariant());
+    for (const ProductRow& row : products->rows())
+        list.append(row.id ? QVariant(*row.id) : QVariant());
     return list;
 }
 }  // namespace
@@ -95,8 +96,10 @@ private slots:
         QCOMPARE(screen->connectedProductId(), productId);
         QCOMPARE(screen->connectedServerKey(), serverKey);
         QCOMPARE(ids(screen->products()), QList<QVariant>{12});
-        QCOMPARE(screen->servers().size(), 1);
-        QCOMPARE(screen->plans().size(), 1);
+        QCOMPARE(screen->servers()->rowCount(), 1);
+        QCOMPARE(screen->plans()->rowCount(), 1);
+        // A tunnel that outlived the last run is watched again.
+        QCOMPARE(VpnService::_monitoring, restored);
         if (restored) {
             QTRY_COMPARE(screen->publicIp(), QString("198.51.100.7"));
             QCOMPARE(storedValue("connected_server_key"), std::optional<QString>("ca"));
@@ -117,7 +120,7 @@ private slots:
         QCOMPARE(screen->vpnStatus(), QString("disconnected"));
         QVERIFY(screen->connectedProductId().isNull());
         QCOMPARE(storedValue("connected_product_id"), std::optional<QString>("12"));
-        QCOMPARE(screen->products().size(), 1);
+        QCOMPARE(screen->products()->rowCount(), 1);
     }
 
     void failedLoadKeepsTheListsAndEndsLoading_data() {
@@ -144,9 +147,9 @@ private slots:
         }
         auto screen = world_->startedDashboard();
         QCOMPARE(world_->log.withPrefix("Load error: ").size(), 1);
-        QVERIFY(screen->products().isEmpty());
-        QVERIFY(screen->servers().isEmpty());
-        QVERIFY(screen->plans().isEmpty());
+        QVERIFY(screen->products()->rowCount() == 0);
+        QVERIFY(screen->servers()->rowCount() == 0);
+        QVERIFY(screen->plans()->rowCount() == 0);
         QCOMPARE(targets(world_->server), asked);  // no later request, no configuration download
     }
 
@@ -161,15 +164,15 @@ private slots:
         QVERIFY(screen->isRefreshing());
         QTRY_VERIFY(!screen->isRefreshing());
         QCOMPARE(ids(screen->products()), QList<QVariant>{12});
-        QCOMPARE(screen->servers().size(), 1);
-        QCOMPARE(screen->plans().size(), 1);
+        QCOMPARE(screen->servers()->rowCount(), 1);
+        QCOMPARE(screen->plans()->rowCount(), 1);
 
         world_->setLists(R"([{"id":1},{"id":2}])", "[]", "[]");
         screen->_refresh();
         QTRY_VERIFY(!screen->isRefreshing());
         QCOMPARE(ids(screen->products()), (QList<QVariant>{1, 2}));
-        QVERIFY(screen->servers().isEmpty());
-        QVERIFY(screen->plans().isEmpty());
+        QVERIFY(screen->servers()->rowCount() == 0);
+        QVERIFY(screen->plans()->rowCount() == 0);
         QCOMPARE(loading.size(), 0);  // a refresh never shows the loading indicator
     }
 
@@ -306,7 +309,7 @@ private slots:
                      QString("Opening Stripe checkout… complete payment then return here."));
         QCOMPARE(world_->launcher->opened, QList<QUrl>{QUrl("https://pay.example.com/c/1")});
         QVERIFY(screen->isSubscribing());
-        QVERIFY(screen->products().isEmpty());  // not before the wait
+        QVERIFY(screen->products()->rowCount() == 0);  // not before the wait
         QTRY_VERIFY(!screen->isSubscribing());
         QCOMPARE(ids(screen->products()), QList<QVariant>{12});
         QCOMPARE(world_->requestsTo("/api/subscribe"), 1);

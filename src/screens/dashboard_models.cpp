@@ -1,0 +1,256 @@
+#include "screens/dashboard_models.h"
+
+#include <QVariantList>
+#include <QVariantMap>
+
+namespace norvane {
+namespace {
+
+QString actionName(ConnectAction action) {
+    switch (action) {
+        case ConnectAction::Disconnect:
+            return QStringLiteral("disconnect");
+        case ConnectAction::PickServer:
+            return QStringLiteral("pickServer");
+        case ConnectAction::Connect:
+            break;
+    }
+    return QStringLiteral("connect");
+}
+
+QVariantList chipList(const QList<ChipView>& chips) {
+    QVariantList list;
+    for (const ChipView& chip : chips) {
+        list.append(QVariantMap{{"text", chip.text},
+                                {"highlighted", chip.highlighted},
+                                {"textColor", chip.textColor},
+                                {"fillColor", chip.fillColor},
+                                {"borderColor", chip.borderColor}});
+    }
+    return list;
+}
+
+// The roles of a card that the connection fields can change, where `before` and `after` differ.
+QList<int> changedRoles(const ProductCardView& before, const ProductCardView& after) {
+    using R = ProductListModel::Role;
+    QList<int> roles;
+    if (before.chips != after.chips) roles.append(R::ChipsRole);
+    if (before.connectLabel != after.connectLabel) roles.append(R::ConnectLabelRole);
+    if (before.connectStops != after.connectStops) roles.append(R::ConnectStopsRole);
+    if (before.connectColor != after.connectColor) roles.append(R::ConnectColorRole);
+    if (before.connectEnabled != after.connectEnabled) roles.append(R::ConnectEnabledRole);
+    if (before.connectAction != after.connectAction) roles.append(R::ConnectActionRole);
+    if (before.borderColor != after.borderColor) roles.append(R::BorderColorRole);
+    return roles;
+}
+
+}  // namespace
+
+// --- Products ----------------------------------------------------------------------------------
+
+int ProductListModel::size() const { return int(rows_.size()); }
+
+QVariant ProductListModel::data(const QModelIndex& index, int role) const {
+    if (!checkIndex(index, CheckIndexOption::IndexIsValid)) return {};
+    const ProductRow& row = rows_.at(index.row());
+    const ProductCardView& card = cards_.at(index.row());
+    switch (role) {
+        case RecordRole:
+            return row.record;
+        case ProductIdRole:
+            return row.id ? QVariant(*row.id) : QVariant();
+        case TitleRole:
+            return card.title;
+        case BadgeTextRole:
+            return card.badgeText;
+        case BadgeColorRole:
+            return card.badgeColor;
+        case ServerLineRole:
+            return card.serverLine;
+        case ChipsRole:
+            return chipList(card.chips);
+        case ExpiryVisibleRole:
+            return card.expiryVisible;
+        case ExpiryTextRole:
+            return card.expiryText;
+        case DaysVisibleRole:
+            return card.daysVisible;
+        case DaysTextRole:
+            return card.daysText;
+        case DaysColorRole:
+            return card.daysColor;
+        case ConnectVisibleRole:
+            return card.connectVisible;
+        case ConnectLabelRole:
+            return card.connectLabel;
+        case ConnectStopsRole:
+            return card.connectStops;
+        case ConnectColorRole:
+            return card.connectColor;
+        case ConnectEnabledRole:
+            return card.connectEnabled;
+        case ConnectActionRole:
+            return actionName(card.connectAction);
+        case RenewalVisibleRole:
+            return card.renewalVisible;
+        case BorderColorRole:
+            return card.borderColor;
+        default:
+            return {};
+    }
+}
+
+QHash<int, QByteArray> ProductListModel::roleNames() const {
+    return {{RecordRole, "record"},
+            {ProductIdRole, "productId"},
+            {TitleRole, "title"},
+            {BadgeTextRole, "badgeText"},
+            {BadgeColorRole, "badgeColor"},
+            {ServerLineRole, "serverLine"},
+            {ChipsRole, "chips"},
+            {ExpiryVisibleRole, "expiryVisible"},
+            {ExpiryTextRole, "expiryText"},
+            {DaysVisibleRole, "daysVisible"},
+            {DaysTextRole, "daysText"},
+            {DaysColorRole, "daysColor"},
+            {ConnectVisibleRole, "connectVisible"},
+            {ConnectLabelRole, "connectLabel"},
+            {ConnectStopsRole, "connectStops"},
+            {ConnectColorRole, "connectColor"},
+            {ConnectEnabledRole, "connectEnabled"},
+            {ConnectActionRole, "connectAction"},
+            {RenewalVisibleRole, "renewalVisible"},
+            {BorderColorRole, "borderColor"}};
+}
+
+void ProductListModel::setProducts(const QJsonArray& records) {
+    replaceRows([&] {
+        rows_.clear();
+        cards_.clear();
+        rows_.reserve(records.size());
+        cards_.reserve(records.size());
+        for (const QJsonValue& record : records) {
+            rows_.append(ProductRow::fromJson(record.toObject()));
+            cards_.append(presenter::productCard(rows_.last(), fields_));
+        }
+    });
+}
+
+void ProductListModel::setConnection(const ConnectionFields& fields) {
+    if (fields_ == fields) return;
+    fields_ = fields;
+    for (int i = 0; i < rows_.size(); ++i) {
+        ProductCardView after = presenter::productCard(rows_.at(i), fields_);
+        const QList<int> roles = changedRoles(cards_.at(i), after);
+        if (roles.isEmpty()) continue;
+        cards_[i] = std::move(after);
+        emit dataChanged(index(i), index(i), roles);
+    }
+}
+
+// --- Plans -------------------------------------------------------------------------------------
+
+int PlanListModel::size() const { return int(cards_.size()); }
+
+QVariant PlanListModel::data(const QModelIndex& index, int role) const {
+    if (!checkIndex(index, CheckIndexOption::IndexIsValid)) return {};
+    const PlanCardView& card = cards_.at(index.row());
+    switch (role) {
+        case PlanKeyRole:
+            return card.planKey;
+        case BadgeTextRole:
+            return card.badgeText;
+        case AccentColorRole:
+            return card.accentColor;
+        case PriceTextRole:
+            return card.priceText;
+        case LabelRole:
+            return card.label;
+        case TrialVisibleRole:
+            return card.trialVisible;
+        case ButtonTextRole:
+            return card.buttonText;
+        default:
+            return {};
+    }
+}
+
+QHash<int, QByteArray> PlanListModel::roleNames() const {
+    return {{PlanKeyRole, "planKey"},
+            {BadgeTextRole, "badgeText"},
+            {AccentColorRole, "accentColor"},
+            {PriceTextRole, "priceText"},
+            {LabelRole, "label"},
+            {TrialVisibleRole, "trialVisible"},
+            {ButtonTextRole, "buttonText"}};
+}
+
+void PlanListModel::setPlans(const QJsonArray& records) {
+    replaceRows([&] {
+        cards_.clear();
+        for (const QJsonValue& record : records) {
+            if (const std::optional<PlanRow> plan = PlanRow::fromJson(record)) {
+                cards_.append(presenter::planCard(*plan));
+            }
+        }
+    });
+}
+
+// --- Server list -------------------------------------------------------------------------------
+
+int ServerListModel::size() const { return int(entries_.size()); }
+
+QVariant ServerListModel::data(const QModelIndex& index, int role) const {
+    if (!checkIndex(index, CheckIndexOption::IndexIsValid)) return {};
+    const ServerListEntry& entry = entries_.at(index.row());
+    const std::optional<QString>& value = role == KeyRole ? entry.key : entry.name;
+    return value ? QVariant(*value) : QVariant();
+}
+
+QHash<int, QByteArray> ServerListModel::roleNames() const {
+    return {{KeyRole, "key"}, {NameRole, "name"}};
+}
+
+void ServerListModel::setServers(const QJsonArray& records) {
+    replaceRows([&] {
+        entries_.clear();
+        for (const QJsonValue& record : records) entries_.append(ServerListEntry::fromJson(record));
+    });
+}
+
+// --- Server picker -----------------------------------------------------------------------------
+
+int ServerPickerModel::size() const { return int(entries_.size()); }
+
+QVariant ServerPickerModel::data(const QModelIndex& index, int role) const {
+    if (!checkIndex(index, CheckIndexOption::IndexIsValid)) return {};
+    const ServerPickerEntry& entry = entries_.at(index.row());
+    switch (role) {
+        case ServerKeyRole:
+            return entry.serverKey;
+        case NameRole:
+            return entry.name;
+        case SubtitleRole:
+            return entry.subtitle;
+        case IconColorRole:
+            return entry.iconColor;
+        case SubtitleColorRole:
+            return entry.subtitleColor;
+        default:
+            return {};
+    }
+}
+
+QHash<int, QByteArray> ServerPickerModel::roleNames() const {
+    return {{ServerKeyRole, "serverKey"},
+            {NameRole, "name"},
+            {SubtitleRole, "subtitle"},
+            {IconColorRole, "iconColor"},
+            {SubtitleColorRole, "subtitleColor"}};
+}
+
+void ServerPickerModel::setServers(const QList<ServerChoice>& servers) {
+    replaceRows([&] { entries_ = presenter::serverPickerEntries(servers); });
+}
+
+}  // namespace norvane

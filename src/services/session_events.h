@@ -1,0 +1,22 @@
+#pragma once
+
+#include <QObject>
+
+namespace norvane {
+
+// Tells whoever holds a signed-in session that the account service no longer accepts its token
+// (a 401 on a bearer request). The request itself goes on as before; what ends the session is
+// the listener's business.
+class SessionEvents : public QObject {
+    Q_OBJECT
+public:
+    static SessionEvents* instance();
+
+signals:
+    void rejected();
+
+private:
+    SessionEvents() = default;
+};
+
+}  // namespace norvane
