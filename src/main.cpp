@@ -1,9 +1,12 @@
 #include "app/app_window.h"
+#include "app/command_line.h"
+#include "app/demo_mode.h"
 #include "app/norvane_app.h"
 #include "app/single_instance.h"
 #include "app/startup.h"
 #include "core/app_paths.h"
 #include "core/async.h"
+#include "core/log.h"
 #include "platform/platform.h"
 
 #include <QApplication>
@@ -13,6 +16,16 @@ Q_IMPORT_QML_PLUGIN(NorvanePlugin)
 
 int main(int argc, char* argv[]) {
     using namespace norvane;
+    QStringList arguments;
+    for (int i = 0; i < argc; ++i) arguments.append(QString::fromLocal8Bit(argv[i]));
+    const CommandLine commandLine = parseCommandLine(arguments);
+    if (commandLine.action != CommandLine::Action::RunClient) {
+        // The one-job options work without a display.
+        QCoreApplication application(argc, argv);
+        QCoreApplication::setApplicationName(QString::fromLatin1(kApplicationName));
+        return runCommand(commandLine);
+    }
+
     QApplication application(argc, argv);
     QApplication::setApplicationName(QString::fromLatin1(kApplicationName));
     // The client lives on in the tray while no window is open.
@@ -20,8 +33,13 @@ int main(int argc, char* argv[]) {
 
     SingleInstance instance(SingleInstance::userServerName());
     if (!instance.claim()) return 0;
+    setLogFile({defaultLogFilePath()});
 
     installNativePlatform();
+    if (commandLine.noTunnel) {
+        installDemoMode();
+        logLine(QStringLiteral("Demo mode: connecting is disabled"));
+    }
     auto* window = Seam<WindowControl>::install(std::make_unique<QuickWindowControl>());
     NorvaneApp root;
     detach(runStartup([&root, window] {

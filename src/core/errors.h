@@ -36,6 +36,10 @@ class FormatError : public Error {
 class TypeError : public Error {
     using Error::Error;
 };
+// The system refused a privilege that the operation needs.
+class PermissionError : public Error {
+    using Error::Error;
+};
 
 // An error the client raises itself: its text is "Exception: " followed by the message.
 Error clientError(const QString& message);

@@ -14,25 +14,30 @@ PolledTunnelComponent::PolledTunnelComponent(QObject* parent) : TunnelComponent(
     });
 }
 
-QCoro::Task<std::optional<QString>> PolledTunnelComponent::request(QString name,
-                                                                   Arguments arguments) {
-    if (name == QLatin1String("initialize")) {
-        co_await initialize(arguments.value(QStringLiteral("win32ServiceName")));
-        co_return std::nullopt;
-    }
+QCoro::Task<> PolledTunnelComponent::initialize(QString tunnelName) {
+    co_await prepare(tunnelName);
+}
+
+QCoro::Task<> PolledTunnelComponent::start(QString config) {
+    requireInitialized();
+    co_await bringUp(config);
+}
+
+QCoro::Task<> PolledTunnelComponent::stop() {
+    requireInitialized();
+    co_await takeDown();
+}
+
+QCoro::Task<std::optional<TunnelComponent::Stage>> PolledTunnelComponent::stage() {
+    requireInitialized();
+    const QString code = co_await currentStage();
+    co_return std::optional<Stage>(stageFromCode(code));
+}
+
+void PolledTunnelComponent::requireInitialized() const {
     if (!isInitialized()) {
         throw clientError(QStringLiteral("The tunnel component is not initialized"));
     }
-    if (name == QLatin1String("start")) {
-        co_await start(arguments.value(QStringLiteral("wgQuickConfig")));
-        co_return std::nullopt;
-    }
-    if (name == QLatin1String("stop")) {
-        co_await stop();
-        co_return std::nullopt;
-    }
-    if (name == QLatin1String("stage")) co_return co_await currentStage();
-    throw clientError(QStringLiteral("Unknown tunnel request: ") + name);
 }
 
 void PolledTunnelComponent::setMeantUp(bool meantUp) {
@@ -40,10 +45,11 @@ void PolledTunnelComponent::setMeantUp(bool meantUp) {
     updatePolling();
 }
 
-void PolledTunnelComponent::reportStage(const QString& stage) {
-    if (stage == reported_) return;
+void PolledTunnelComponent::reportStage(const QString& code) {
+    const Stage stage = stageFromCode(code);
+    if (reported_ == stage) return;
     reported_ = stage;
-    emit stageReported(stage);
+    emit stageChanged(stage);
 }
 
 QCoro::Task<> PolledTunnelComponent::poll() {
@@ -67,7 +73,7 @@ QCoro::Task<> PolledTunnelComponent::poll() {
 
 void PolledTunnelComponent::updatePolling() {
     const bool wanted =
-        meantUp_ || isSignalConnected(QMetaMethod::fromSignal(&TunnelComponent::stageReported));
+        meantUp_ || isSignalConnected(QMetaMethod::fromSignal(&TunnelComponent::stageChanged));
     if (wanted && !timer_.isActive()) {
         timer_.start(pollInterval);
         if (!polling_) detach(poll());
@@ -77,7 +83,7 @@ void PolledTunnelComponent::updatePolling() {
 }
 
 void PolledTunnelComponent::connectNotify(const QMetaMethod& signal) {
-    if (signal == QMetaMethod::fromSignal(&TunnelComponent::stageReported)) {
+    if (signal == QMetaMethod::fromSignal(&TunnelComponent::stageChanged)) {
         // Called while the connection is being made: look again once it is in place.
         QMetaObject::invokeMethod(
             this, [this] { updatePolling(); }, Qt::QueuedConnection);
@@ -85,7 +91,7 @@ void PolledTunnelComponent::connectNotify(const QMetaMethod& signal) {
 }
 
 void PolledTunnelComponent::disconnectNotify(const QMetaMethod& signal) {
-    if (signal == QMetaMethod::fromSignal(&TunnelComponent::stageReported)) {
+    if (signal == QMetaMethod::fromSignal(&TunnelComponent::stageChanged)) {
         QMetaObject::invokeMethod(
             this, [this] { updatePolling(); }, Qt::QueuedConnection);
     }

@@ -3,8 +3,11 @@
 #include "platform/command_runner.h"
 
 #include <QString>
+#include <QStringList>
 
 #include <QCoroTask>
+
+#include <optional>
 
 namespace norvane {
 
@@ -24,6 +27,9 @@ public:
     virtual QCoro::Task<CommandResult> addBlockRule() = 0;
     // Deletes every rule named `name`.
     virtual QCoro::Task<CommandResult> deleteRule(QString name) = 0;
+    // The names of the kill switch's rules now in force, or nothing when the tool cannot tell
+    // cheaply (then every rule must be deleted by name to be sure).
+    virtual QCoro::Task<std::optional<QStringList>> presentRules() { co_return std::nullopt; }
 };
 
 inline constexpr char kBlockRuleName[] = "NorvaneKillSwitch";

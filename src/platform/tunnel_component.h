@@ -1,6 +1,5 @@
 #pragma once
 
-#include <QMap>
 #include <QObject>
 #include <QString>
 
@@ -10,26 +9,50 @@
 
 namespace norvane {
 
-// The WireGuard tunnel component. It takes named requests with text arguments:
-//   "initialize"  {"localizedDescription", "win32ServiceName"}
-//   "start"       {"serverAddress", "wgQuickConfig", "providerBundleIdentifier"}
-//   "stop"        {}
-//   "stage"       {} -> the current stage code, or nothing
-// and publishes stage codes ("connected", "connecting", "disconnected", "wait_connection", ...)
-// whenever the tunnel's stage changes. A failed request throws an Error; a refused privilege
-// throws an Error whose text contains "permission".
+// The WireGuard tunnel component: brings one tunnel up from a configuration text, takes it down,
+// tells its stage and publishes every change of stage. A failed request throws Error; a refused
+// privilege throws PermissionError.
 class TunnelComponent : public QObject {
     Q_OBJECT
 public:
-    using Arguments = QMap<QString, QString>;
+    // The stages a tunnel component can report, each with its code on the wire (stageCode).
+    enum class Stage {
+        Connected,          // "connected": up, and the server has answered
+        Connecting,         // "connecting": coming up, no answer from the server yet
+        Disconnecting,      // "disconnecting"
+        Disconnected,       // "disconnected": no tunnel
+        WaitingConnection,  // "wait_connection": waiting for a network to use
+        Authenticating,     // "authenticating"
+        Reconnect,          // "reconnect": lost the server, trying again
+        NoConnection,       // "no_connection"
+        Preparing,          // "prepare"
+        Denied,             // "denied": the system refused the tunnel
+        Exiting,            // "exiting"
+        Unknown,            // a code that names none of the stages above
+    };
+    Q_ENUM(Stage)
+
     using QObject::QObject;
 
-    // Sends one request and completes when the component has done it. Only "stage" answers.
-    virtual QCoro::Task<std::optional<QString>> request(QString name, Arguments arguments) = 0;
+    // Prepares the tunnel called `tunnelName`; every other request needs it done first.
+    virtual QCoro::Task<> initialize(QString tunnelName) = 0;
+    // Brings the tunnel up from `config` (WireGuard's configuration format), replacing one that
+    // is up. Completes when the tunnel is up, not necessarily connected.
+    virtual QCoro::Task<> start(QString config) = 0;
+    // Takes the tunnel down; nothing to do when none is up.
+    virtual QCoro::Task<> stop() = 0;
+    // The current stage, or nothing when the component cannot name one.
+    virtual QCoro::Task<std::optional<Stage>> stage() = 0;
 
 signals:
-    void stageReported(const QString& code);
+    void stageChanged(norvane::TunnelComponent::Stage stage);
+    // Following the stage failed; the text says why.
     void stageFailed(const QString& error);
 };
+
+// The wire code of a stage ("wait_connection" for WaitingConnection); empty for Unknown.
+QString stageCode(TunnelComponent::Stage stage);
+// The stage a code names; Unknown when it names none.
+TunnelComponent::Stage stageFromCode(const QString& code);
 
 }  // namespace norvane

@@ -8,54 +8,42 @@
 #include "platform/rule_tool.h"
 
 #include <QCoroTimer>
+#include <QHash>
 
 namespace norvane {
 namespace {
 
-struct Stage {
-    const char* name;  // as in the status text "VpnStage.{name}"
-    const char* code;  // as the component reports it
-};
+using Stage = TunnelComponent::Stage;
 
-// Matched in this order.
-constexpr Stage kStages[] = {
-    {"connected", "connected"},
-    {"connecting", "connecting"},
-    {"disconnecting", "disconnecting"},
-    {"disconnected", "disconnected"},
-    {"waitingConnection", "wait_connection"},
-    {"authenticating", "authenticating"},
-    {"reconnect", "reconnect"},
-    {"noConnection", "no_connection"},
-    {"preparing", "prepare"},
-    {"denied", "denied"},
-    {"exiting", "exiting"},
-};
-constexpr const Stage& kDisconnected = kStages[3];
-constexpr const Stage& kNoConnection = kStages[7];
-
-QString statusText(const Stage& stage) {
-    return QStringLiteral("VpnStage.") + QLatin1String(stage.name);
+// The status text of a stage: "VpnStage." followed by the stage's name.
+QString statusText(Stage stage) {
+    static const QHash<Stage, QString> kNames{
+        {Stage::Connected, QStringLiteral("connected")},
+        {Stage::Connecting, QStringLiteral("connecting")},
+        {Stage::Disconnecting, QStringLiteral("disconnecting")},
+        {Stage::Disconnected, QStringLiteral("disconnected")},
+        {Stage::WaitingConnection, QStringLiteral("waitingConnection")},
+        {Stage::Authenticating, QStringLiteral("authenticating")},
+        {Stage::Reconnect, QStringLiteral("reconnect")},
+        {Stage::NoConnection, QStringLiteral("noConnection")},
+        {Stage::Preparing, QStringLiteral("preparing")},
+        {Stage::Denied, QStringLiteral("denied")},
+        {Stage::Exiting, QStringLiteral("exiting")},
+    };
+    return QStringLiteral("VpnStage.") + kNames.value(stage);
 }
 
-const Stage* stageWithCode(const QString& code) {
-    for (const Stage& stage : kStages) {
-        if (code == QLatin1String(stage.code)) return &stage;
-    }
-    return nullptr;
+// A stage query: no answer or an unknown stage means the tunnel is down.
+QString queriedStatus(std::optional<Stage> stage) {
+    if (!stage || *stage == Stage::Unknown) return statusText(Stage::Disconnected);
+    return statusText(*stage);
 }
 
-// A "stage" answer: nothing or an unknown code means the tunnel is down.
-QString queriedStatus(const std::optional<QString>& code) {
-    const Stage* stage = code ? stageWithCode(*code) : nullptr;
-    return statusText(stage ? *stage : kDisconnected);
-}
-
-// A stage event: a refusal reads as disconnected, an unknown code as no connection.
-QString reportedStatus(const QString& code) {
-    if (code == QLatin1String("denied")) return statusText(kDisconnected);
-    const Stage* stage = stageWithCode(code);
-    return statusText(stage ? *stage : kNoConnection);
+// A stage event: a refusal reads as disconnected, an unknown stage as no connection.
+QString reportedStatus(Stage stage) {
+    if (stage == Stage::Denied) return statusText(Stage::Disconnected);
+    if (stage == Stage::Unknown) return statusText(Stage::NoConnection);
+    return statusText(stage);
 }
 
 TunnelComponent& wireguard() { return Seam<TunnelComponent>::get(); }
@@ -88,20 +76,13 @@ QCoro::Task<> monitorLoop() {
 
 QCoro::Task<> VpnService::init() {
     if (_initialized) co_return;
-    TunnelComponent::Arguments arguments{
-        {QStringLiteral("localizedDescription"), QString::fromLatin1(settings::kTunnelName)},
-        {QStringLiteral("win32ServiceName"), QString::fromLatin1(settings::kTunnelName)}};
-    co_await wireguard().request(QStringLiteral("initialize"), arguments);
+    co_await wireguard().initialize(QString::fromLatin1(settings::kTunnelName));
     _initialized = true;
 }
 
 QCoro::Task<> VpnService::connect(QString config) {
     co_await init();
-    TunnelComponent::Arguments arguments{{QStringLiteral("serverAddress"), QString()},
-                                         {QStringLiteral("wgQuickConfig"), config},
-                                         {QStringLiteral("providerBundleIdentifier"),
-                                          QString::fromLatin1(settings::kProviderBundleId)}};
-    co_await wireguard().request(QStringLiteral("start"), arguments);
+    co_await wireguard().start(config);
     _startKillSwitchMonitor();
 }
 
@@ -110,23 +91,21 @@ QCoro::Task<> VpnService::disconnect() {
     _userDisconnected = true;
     _monitoring = false;
     co_await unblockTraffic();
-    const TunnelComponent::Arguments none;
-    co_await wireguard().request(QStringLiteral("stop"), none);
+    co_await wireguard().stop();
 }
 
 QCoro::Task<QString> VpnService::getStatus() {
     co_await init();
-    const TunnelComponent::Arguments none;
-    const std::optional<QString> code = co_await wireguard().request(QStringLiteral("stage"), none);
-    co_return queriedStatus(code);
+    const std::optional<Stage> stage = co_await wireguard().stage();
+    co_return queriedStatus(stage);
 }
 
 std::unique_ptr<StatusStream> VpnService::statusStream() {
     auto stream = std::make_unique<StatusStream>();
     StatusStream* target = stream.get();
     TunnelComponent& component = wireguard();
-    QObject::connect(&component, &TunnelComponent::stageReported, target,
-                     [target](const QString& code) { emit target->status(reportedStatus(code)); });
+    QObject::connect(&component, &TunnelComponent::stageChanged, target,
+                     [target](Stage stage) { emit target->status(reportedStatus(stage)); });
     QObject::connect(&component, &TunnelComponent::stageFailed, target, &StatusStream::failed);
     return stream;
 }

@@ -26,7 +26,7 @@ public:
 
 QString startedConfig(const FakeTunnelComponent& tunnel) {
     for (const FakeTunnelComponent::Request& request : tunnel.requests) {
-        if (request.name == QLatin1String("start")) return request.arguments.value("wgQuickConfig");
+        if (request.name == QLatin1String("start")) return request.arguments.value("config");
     }
     return QStringLiteral("(not started)");
 }
@@ -140,7 +140,7 @@ private slots:
         qint64 addressAt = -1;
         QString trayAtAddress;
         QString trayAtEnd;
-        connect(world_->tunnel, &TunnelComponent::stageReported, this,
+        connect(world_->tunnel, &TunnelComponent::stageChanged, this,
                 [&] { startedAt = clock.elapsed(); });
         connect(screen_.get(), &DashboardScreen::publicIpChanged, this, [&] {
             addressAt = clock.elapsed();
@@ -226,7 +226,7 @@ private slots:
         if (stageLater.isEmpty()) {
             world_->tunnel->failures.insert("stage", "component gone");
         } else {
-            world_->tunnel->stage = stageLater;
+            world_->tunnel->code = stageLater;
         }
         awaitTask(screen_->toggleVpn(jsonObject(product), QString("uk")));
         QCOMPARE(screen_->snackText(), message);
@@ -334,7 +334,7 @@ private slots:
         bool configKeptAtTokenRemoval = false;
         QStringList screens;
         QObject scope;  // ends the connections below with this test
-        connect(world_->tunnel, &TunnelComponent::stageReported, &scope,
+        connect(world_->tunnel, &TunnelComponent::stageChanged, &scope,
                 [&] { stoppedAt = clock.elapsed(); });
         // Looked at on disk: nothing may wait inside these callbacks.
         const QString connectionFile = ApiService::_credFile("connected_product_id");

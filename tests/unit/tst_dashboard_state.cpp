@@ -83,7 +83,7 @@ private slots:
         QFETCH(QVariant, productId);
         QFETCH(QVariant, serverKey);
         QFETCH(bool, restored);
-        world_->tunnel->stage = stage;
+        world_->tunnel->code = stage;
         if (storedId != "-")
             awaitTask(ApiService::saveCredential("connected_product_id", storedId));
         awaitTask(ApiService::saveCredential("connected_server_key", "ca"));
@@ -174,7 +174,7 @@ private slots:
     }
 
     void followsTheTunnelsReports() {
-        world_->tunnel->stage = "connected";
+        world_->tunnel->code = "connected";
         awaitTask(ApiService::saveCredential("connected_product_id", "12"));
         auto screen = world_->startedDashboard();
         QVERIFY(screen->isConnected());
@@ -227,7 +227,7 @@ private slots:
     }
 
     void resultsAfterTheDashboardIsGoneAreDropped() {
-        world_->tunnel->stage = "connected";
+        world_->tunnel->code = "connected";
         Route slow = Route::json("{\"products\":[]}");
         slow.delay = std::chrono::milliseconds(50);
         world_->server.setRoute("GET", "/api/products", slow);

@@ -27,12 +27,10 @@ const QStringList kConnectedMenu{"Show Norvane VPN", "-", "Disconnect VPN", "-",
 class StuckTunnel : public FakeTunnelComponent {
     Q_OBJECT
 public:
-    QCoro::Task<std::optional<QString>> request(QString name, Arguments arguments) override {
-        if (name == QLatin1String("stop")) {
-            ++stuckStops;
-            co_await qCoro(this, &StuckTunnel::released);
-        }
-        co_return co_await FakeTunnelComponent::request(name, arguments);
+    QCoro::Task<> stop() override {
+        ++stuckStops;
+        co_await qCoro(this, &StuckTunnel::released);
+        co_await FakeTunnelComponent::stop();
     }
     int stuckStops = 0;
 

@@ -120,7 +120,7 @@ private slots:
         QFETCH(bool, answers);
         QFETCH(QString, code);
         QFETCH(QString, status);
-        tunnel_->stage = answers ? std::optional<QString>(code) : std::nullopt;
+        tunnel_->code = answers ? std::optional<QString>(code) : std::nullopt;
         QCOMPARE(awaitTask(VpnService::getStatus()), status);
     }
 
@@ -202,8 +202,7 @@ private slots:
         awaitTask(VpnService::getStatus());
         awaitTask(VpnService::getStatus());
         QCOMPARE(tunnel_->names(), QStringList({"initialize", "stage", "stage"}));
-        const TunnelComponent::Arguments expected{{"localizedDescription", "norvane"},
-                                                  {"win32ServiceName", "norvane"}};
+        const FakeTunnelComponent::Arguments expected{{"tunnelName", "norvane"}};
         QCOMPARE(tunnel_->requests.first().arguments, expected);
         QVERIFY(tunnel_->requests.at(1).arguments.isEmpty());
     }
@@ -213,10 +212,7 @@ private slots:
             "[Interface]\nPrivateKey = k\n\n[Peer]\nEndpoint = 192.0.2.10:51820\n";
         awaitTask(VpnService::connect(config));
         QCOMPARE(tunnel_->names(), QStringList({"initialize", "start"}));
-        const TunnelComponent::Arguments expected{
-            {"serverAddress", ""},
-            {"wgQuickConfig", config},
-            {"providerBundleIdentifier", "example.norvane.client.vpnextension"}};
+        const FakeTunnelComponent::Arguments expected{{"config", config}};
         QCOMPARE(tunnel_->requests.at(1).arguments, expected);
         QVERIFY(VpnService::_monitoring);
         QVERIFY(!VpnService::_userDisconnected);
@@ -348,7 +344,7 @@ private slots:
         QFETCH(bool, answers);
         QFETCH(QString, code);
         tunnel_->followsRequests = false;
-        tunnel_->stage = answers ? std::optional<QString>(code) : std::nullopt;
+        tunnel_->code = answers ? std::optional<QString>(code) : std::nullopt;
         awaitTask(VpnService::connect("[Interface]"));
         QTRY_COMPARE(log_->withPrefix("Kill switch enabled").size(), 1);
         QCOMPARE(log_->lines, QStringList({"VPN dropped unexpectedly - enabling kill switch",
@@ -363,7 +359,7 @@ private slots:
     void monitorEngagesAfterALaterDrop() {
         tunnel_->stageAnswers = {QString("connected"), QString("connected")};
         tunnel_->followsRequests = false;
-        tunnel_->stage = QString("disconnected");
+        tunnel_->code = QString("disconnected");
         awaitTask(VpnService::connect("[Interface]"));
         QTRY_COMPARE(log_->withPrefix("Kill switch enabled").size(), 1);
         QCOMPARE(tunnel_->count("stage"), 3);
@@ -371,7 +367,7 @@ private slots:
 
     void disconnectEndsTheLoopBeforeItsNextPass() {
         tunnel_->followsRequests = false;
-        tunnel_->stage = QString("disconnected");
+        tunnel_->code = QString("disconnected");
         awaitTask(VpnService::connect("[Interface]"));
         awaitTask(VpnService::disconnect());
         waitPasses(3);

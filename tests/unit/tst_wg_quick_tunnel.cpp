@@ -37,19 +37,14 @@ private:
             return name == QLatin1String("norvane") ? interfaceIndex_ : 0;
         };
         tunnel_->pollInterval = std::chrono::milliseconds(20);
-        const TunnelComponent::Arguments names{{"localizedDescription", "norvane"},
-                                               {"win32ServiceName", "norvane"}};
-        awaitTask(tunnel_->request("initialize", names));
+        awaitTask(tunnel_->initialize("norvane"));
     }
-    QCoro::Task<std::optional<QString>> send(QString name,
-                                             TunnelComponent::Arguments arguments = {}) {
-        return tunnel_->request(name, arguments);
+    // The stage as its wire code.
+    QCoro::Task<std::optional<QString>> stageNow() {
+        const std::optional<TunnelComponent::Stage> stage = co_await tunnel_->stage();
+        co_return stage ? std::optional<QString>(stageCode(*stage)) : std::nullopt;
     }
-    QCoro::Task<std::optional<QString>> start(QString config) {
-        return send("start", {{"serverAddress", ""},
-                              {"wgQuickConfig", config},
-                              {"providerBundleIdentifier", "example.norvane.client.vpnextension"}});
-    }
+    QCoro::Task<> start(QString config) { return tunnel_->start(config); }
 
 private slots:
     void init() {
@@ -153,7 +148,7 @@ private slots:
         QFETCH(QString, stage);
         interfaceIndex_ = index;
         runner_->fallback = {0, handshakes, ""};
-        QCOMPARE(awaitTask(send("stage")), std::optional<QString>(stage));
+        QCOMPARE(awaitTask(stageNow()), std::optional<QString>(stage));
         if (index == 0) {
             QVERIFY(runner_->runs.isEmpty());
         } else {
@@ -165,16 +160,16 @@ private slots:
     void connectedStaysUntilTheInterfaceChanges() {
         interfaceIndex_ = 7;
         runner_->fallback = {0, kPeer + "\t1797230158\n", ""};
-        QCOMPARE(awaitTask(send("stage")), std::optional<QString>("connected"));
-        QCOMPARE(awaitTask(send("stage")), std::optional<QString>("connected"));
+        QCOMPARE(awaitTask(stageNow()), std::optional<QString>("connected"));
+        QCOMPARE(awaitTask(stageNow()), std::optional<QString>("connected"));
         QCOMPARE(runner_->runs.size(), 1);
         interfaceIndex_ = 8;  // a new interface of the same name shakes hands anew
         runner_->fallback = {0, kPeer + "\t0\n", ""};
-        QCOMPARE(awaitTask(send("stage")), std::optional<QString>("connecting"));
+        QCOMPARE(awaitTask(stageNow()), std::optional<QString>("connecting"));
     }
 
     void stopTakesDownWhatIsUp() {
-        awaitTask(send("stop"));
+        awaitTask(tunnel_->stop());
         QVERIFY2(runner_->runs.isEmpty(), "nothing to take down");
         awaitTask(start(kConfig));
         interfaceIndex_ = 7;
@@ -184,7 +179,7 @@ private slots:
             QFile file(run.arguments.value(3));
             if (file.open(QIODevice::ReadOnly)) downConfig = QString::fromUtf8(file.readAll());
         };
-        awaitTask(send("stop"));
+        awaitTask(tunnel_->stop());
         QCOMPARE(runner_->runs.size(), 1);
         QCOMPARE(runner_->runs.first().arguments.mid(0, 3),
                  QStringList({"WG_QUICK_USERSPACE_IMPLEMENTATION=wireguard-go", "/usr/bin/wg-quick",
@@ -193,27 +188,29 @@ private slots:
     }
 
     void reportsStageChangesToListeners() {
-        QSignalSpy reports(tunnel_.get(), &TunnelComponent::stageReported);
+        QSignalSpy reports(tunnel_.get(), &TunnelComponent::stageChanged);
         QTRY_COMPARE(reports.size(), 1);
-        QCOMPARE(reports.at(0).at(0).toString(), QStringLiteral("disconnected"));
+        QCOMPARE(reports.at(0).at(0).value<TunnelComponent::Stage>(),
+                 TunnelComponent::Stage::Disconnected);
         runner_->fallback = {0, kPeer + "\t0\n", ""};
         interfaceIndex_ = 7;
         QTRY_COMPARE(reports.size(), 2);
-        QCOMPARE(reports.at(1).at(0).toString(), QStringLiteral("connecting"));
+        QCOMPARE(reports.at(1).at(0).value<TunnelComponent::Stage>(),
+                 TunnelComponent::Stage::Connecting);
         runner_->fallback = {0, kPeer + "\t1797230158\n", ""};
         QTRY_COMPARE(reports.size(), 3);
-        QCOMPARE(reports.at(2).at(0).toString(), QStringLiteral("connected"));
+        QCOMPARE(reports.at(2).at(0).value<TunnelComponent::Stage>(),
+                 TunnelComponent::Stage::Connected);
         QTest::qWait(100);
         QCOMPARE(reports.size(), 3);  // only changes are reported
     }
 
     void requestsBeforeInitializeFail() {
         tunnel_ = std::make_unique<WgQuickTunnel>(PrivilegedCommands(), kTools);
-        QCOMPARE(failureOf([&] { return send("stage"); }),
+        QCOMPARE(failureOf([&] { return stageNow(); }),
                  QStringLiteral("Exception: The tunnel component is not initialized"));
-        const TunnelComponent::Arguments bad{{"win32ServiceName", "../etc/passwd"}};
         QVERIFY(failureOf([&] {
-                    return send("initialize", bad);
+                    return tunnel_->initialize("../etc/passwd");
                 }).startsWith("Exception: Not a usable"));
     }
 };

@@ -60,13 +60,12 @@ private:
     std::unique_ptr<WireGuardServiceTunnel> tunnel_;
     int lingeringAfterUninstall_ = 0;
 
-    QCoro::Task<std::optional<QString>> send(QString name,
-                                             TunnelComponent::Arguments arguments = {}) {
-        return tunnel_->request(name, arguments);
+    // The stage as its wire code.
+    QCoro::Task<std::optional<QString>> stageNow() {
+        const std::optional<TunnelComponent::Stage> stage = co_await tunnel_->stage();
+        co_return stage ? std::optional<QString>(stageCode(*stage)) : std::nullopt;
     }
-    QCoro::Task<std::optional<QString>> start(QString config) {
-        return send("start", {{"serverAddress", ""}, {"wgQuickConfig", config}});
-    }
+    QCoro::Task<> start(QString config) { return tunnel_->start(config); }
 
 private slots:
     void init() {
@@ -81,9 +80,7 @@ private slots:
                 host_->lingering = lingeringAfterUninstall_;
             }
         };
-        const TunnelComponent::Arguments names{{"localizedDescription", "norvane"},
-                                               {"win32ServiceName", "norvane"}};
-        awaitTask(tunnel_->request("initialize", names));
+        awaitTask(tunnel_->initialize("norvane"));
     }
     void cleanup() {
         tunnel_.reset();
@@ -103,7 +100,7 @@ private slots:
 
         host_->state = ServiceState::Running;
         runner_->runs.clear();
-        awaitTask(send("stop"));
+        awaitTask(tunnel_->stop());
         QCOMPARE(runner_->argumentLists(),
                  QList<QStringList>({{"/uninstalltunnelservice", "norvane"}}));
         QVERIFY2(host_->files.empty(), "the protected copy goes with the service");
@@ -160,7 +157,7 @@ private slots:
         host_->isElevated = false;
         QVERIFY(failureOf([&] { return start(kConfig); }).contains("permission"));
         host_->queryFailure = win32::SystemError::kAccessDenied;
-        QVERIFY(failureOf([&] { return send("stage"); }).contains("permission"));
+        QVERIFY(failureOf([&] { return stageNow(); }).contains("permission"));
         QVERIFY(runner_->runs.isEmpty());
         QVERIFY(host_->files.empty());
     }
@@ -186,7 +183,7 @@ private slots:
         QFETCH(int, state);
         QFETCH(QString, stage);
         host_->state = ServiceState(state);
-        QCOMPARE(awaitTask(send("stage")), std::optional<QString>(stage));
+        QCOMPARE(awaitTask(stageNow()), std::optional<QString>(stage));
     }
 };
 

@@ -4,46 +4,52 @@
 #include "platform/tunnel_component.h"
 
 #include <QList>
+#include <QMap>
 #include <QStringList>
 
 #include <QCoroSignal>
 
 namespace norvane {
 
-// A tunnel component for tests: records every request, answers "stage" from a script, fails
-// requests on demand and reports stage events when told to.
+// A tunnel component for tests: records every request by name ("initialize", "start", "stop",
+// "stage"), answers stage() from a script of codes, fails requests on demand and reports stage
+// events when told to.
 class FakeTunnelComponent : public TunnelComponent {
     Q_OBJECT
 public:
+    using Arguments = QMap<QString, QString>;
     struct Request {
         QString name;
-        Arguments arguments;
+        Arguments arguments;  // "tunnelName" of initialize, "config" of start
     };
 
-    QCoro::Task<std::optional<QString>> request(QString name, Arguments arguments) override {
-        requests.append({name, arguments});
-        if (name == QLatin1String("stage") && holdStage) {
-            ++heldStageRequests;
-            co_await qCoro(this, &FakeTunnelComponent::stageReleased);
-            --heldStageRequests;
-        }
-        const QString failure = failures.value(name);
-        if (!failure.isEmpty()) throw Error(failure);
-        if (name == QLatin1String("stage")) {
-            if (!stageAnswers.isEmpty()) co_return stageAnswers.takeFirst();
-            // A copy: GCC 12 moves a member named in co_return.
-            co_return std::optional<QString>(stage);
-        }
-        if (followsRequests && name == QLatin1String("start")) report(QStringLiteral("connected"));
-        if (followsRequests && name == QLatin1String("stop"))
-            report(QStringLiteral("disconnected"));
-        co_return std::nullopt;
+    QCoro::Task<> initialize(QString tunnelName) override {
+        Arguments arguments;
+        arguments.insert(QStringLiteral("tunnelName"), tunnelName);
+        co_await handle(QStringLiteral("initialize"), arguments);
+    }
+    QCoro::Task<> start(QString config) override {
+        Arguments arguments;
+        arguments.insert(QStringLiteral("config"), config);
+        co_await handle(QStringLiteral("start"), arguments);
+        if (followsRequests) report(QStringLiteral("connected"));
+    }
+    QCoro::Task<> stop() override {
+        co_await handle(QStringLiteral("stop"), {});
+        if (followsRequests) report(QStringLiteral("disconnected"));
+    }
+    QCoro::Task<std::optional<Stage>> stage() override {
+        co_await handle(QStringLiteral("stage"), {});
+        const std::optional<QString> answer =
+            stageAnswers.isEmpty() ? code : stageAnswers.takeFirst();
+        if (!answer) co_return std::nullopt;
+        co_return std::optional<Stage>(stageFromCode(*answer));
     }
 
     // Sets the stage and publishes it as a stage event.
-    void report(const QString& code) {
-        stage = code;
-        emit stageReported(code);
+    void report(const QString& newCode) {
+        code = newCode;
+        emit stageChanged(stageFromCode(newCode));
     }
     void reportFailure(const QString& error) { emit stageFailed(error); }
 
@@ -65,8 +71,8 @@ public:
     }
 
     QList<Request> requests;
-    // The answer to "stage" (nothing: the component knows no stage).
-    std::optional<QString> stage = QStringLiteral("disconnected");
+    // The code of the answer to "stage" (nothing: the component knows no stage).
+    std::optional<QString> code = QStringLiteral("disconnected");
     // Answered first, one per "stage" request, before `stage` is.
     QList<std::optional<QString>> stageAnswers;
     // Request name -> error text: such requests throw Error(text) for as long as it is set.
@@ -80,6 +86,19 @@ public:
 
 signals:
     void stageReleased();
+
+private:
+    // Records the request, holds a stage request while asked to, and fails it when told to.
+    QCoro::Task<> handle(QString name, Arguments arguments) {
+        requests.append({name, arguments});
+        if (name == QLatin1String("stage") && holdStage) {
+            ++heldStageRequests;
+            co_await qCoro(this, &FakeTunnelComponent::stageReleased);
+            --heldStageRequests;
+        }
+        const QString failure = failures.value(name);
+        if (!failure.isEmpty()) throw Error(failure);
+    }
 };
 
 }  // namespace norvane

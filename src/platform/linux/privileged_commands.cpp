@@ -28,9 +28,10 @@ PrivilegedCommands PrivilegedCommands::forThisProcess() {
 
 QCoro::Task<CommandResult> PrivilegedCommands::run(QString program, QStringList arguments) const {
     if (unavailable_) {
-        throw clientError(QStringLiteral(
-            "Administrator permission is needed to control the tunnel: run the client as root "
-            "or install pkexec"));
+        throw PermissionError(
+            clientError(QStringLiteral("Administrator permission is needed to control the tunnel: "
+                                       "run the client as root or install pkexec"))
+                .text());
     }
     if (launcher_.isEmpty()) {
         co_return co_await Seam<CommandRunner>::get().run(program, arguments);
@@ -39,8 +40,10 @@ QCoro::Task<CommandResult> PrivilegedCommands::run(QString program, QStringList 
     launched += arguments;
     CommandResult result = co_await Seam<CommandRunner>::get().run(launcher_, launched);
     if (result.exitCode == kPkexecDismissed || result.exitCode == kPkexecNotAuthorized) {
-        throw clientError(QStringLiteral("Administrator permission was not given (%1)")
-                              .arg(result.standardError.trimmed()));
+        throw PermissionError(
+            clientError(QStringLiteral("Administrator permission was not given (%1)")
+                            .arg(result.standardError.trimmed()))
+                .text());
     }
     co_return result;
 }

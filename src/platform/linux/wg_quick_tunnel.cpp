@@ -58,7 +58,7 @@ WgQuickTunnel::Tools WgQuickTunnel::systemTools() {
             systemTool(QStringLiteral("wg")), systemTool(QStringLiteral("resolvconf"))};
 }
 
-QCoro::Task<> WgQuickTunnel::initialize(QString tunnel) {
+QCoro::Task<> WgQuickTunnel::prepare(QString tunnel) {
     static const QRegularExpression interfaceName(QStringLiteral("\\A[a-zA-Z0-9_=+.-]{1,15}\\z"));
     if (!interfaceName.match(tunnel).hasMatch()) {
         throw clientError(QStringLiteral("Not a usable tunnel name: ") + tunnel);
@@ -70,7 +70,7 @@ QCoro::Task<> WgQuickTunnel::initialize(QString tunnel) {
     co_return;
 }
 
-QCoro::Task<> WgQuickTunnel::start(QString config) {
+QCoro::Task<> WgQuickTunnel::bringUp(QString config) {
     checkConfig(config, !tools_.resolvconf.isEmpty());
     // A start while a tunnel is up replaces that tunnel.
     if (interfaceIndex(interface_) != 0) co_await wgQuick(QStringLiteral("down"), config_);
@@ -84,7 +84,7 @@ QCoro::Task<> WgQuickTunnel::start(QString config) {
     setMeantUp(true);
 }
 
-QCoro::Task<> WgQuickTunnel::stop() {
+QCoro::Task<> WgQuickTunnel::takeDown() {
     setMeantUp(false);
     if (interfaceIndex(interface_) != 0) {
         // A tunnel this process did not start comes down from a bare configuration: wg-quick

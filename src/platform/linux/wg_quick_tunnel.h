@@ -14,7 +14,7 @@ namespace norvane {
 // Stages: "disconnected" while there is no interface, "connecting" while it exists without a
 // completed handshake, "connected" once a handshake has completed. Right after it is up the
 // component provokes the first handshake, so a reachable server answers within a moment.
-// While a tunnel is meant to be up, or while anybody listens to stageReported, the stage is
+// While a tunnel is meant to be up, or while anybody listens to stageChanged, the stage is
 // polled and every change is reported.
 //
 // The configuration text only ever lives in a file that nobody but the user running wg-quick
@@ -38,10 +38,10 @@ public:
     std::function<int(const QString&)> interfaceIndex;
 
 protected:
-    QCoro::Task<> initialize(QString tunnelName) override;
+    QCoro::Task<> prepare(QString tunnelName) override;
     bool isInitialized() const override { return !interface_.isEmpty(); }
-    QCoro::Task<> start(QString config) override;
-    QCoro::Task<> stop() override;
+    QCoro::Task<> bringUp(QString config) override;
+    QCoro::Task<> takeDown() override;
     QCoro::Task<QString> currentStage() override;
 
 private:

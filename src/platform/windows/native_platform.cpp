@@ -1,3 +1,7 @@
+#include "app/autostart.h"
+#include "app/diagnostics.h"
+#include "core/errors.h"
+#include "core/log.h"
 #include "platform/desktop_url_launcher.h"
 #include "platform/keychain_secure_store.h"
 #include "platform/platform.h"
@@ -9,6 +13,8 @@
 #include "platform/windows/tunnel_service_host.h"
 #include "platform/windows/windows_data_protection.h"
 #include "platform/windows/wireguard_service_tunnel.h"
+
+#include <QStandardPaths>
 
 namespace norvane {
 
@@ -25,6 +31,17 @@ void installNativePlatform() {
     Seam<TunnelComponent>::install(std::make_unique<WireGuardServiceTunnel>(std::move(host)));
     Seam<Tray>::install(std::make_unique<SystemTrayIcon>());
     Seam<ProcessExit>::install(std::make_unique<ApplicationExit>());
+}
+
+QString defaultLogFilePath() {
+    return QStandardPaths::writableLocation(QStandardPaths::AppLocalDataLocation) +
+           QStringLiteral("/logs/norvane.log");
+}
+
+QString privilegedHelperState() { return QStringLiteral("none on this platform"); }
+
+void setAutostart(bool, const QString&) {
+    throw Error(QStringLiteral("Starting at login is not available on Windows yet"));
 }
 
 }  // namespace norvane

@@ -16,16 +16,17 @@ namespace {
 // The tunnel service's own name for the service of tunnel `name`.
 QString serviceName(const QString& tunnel) { return QStringLiteral("WireGuardTunnel$") + tunnel; }
 
-Error permissionError() {
-    return clientError(QStringLiteral(
-        "Administrator permission is needed to control the tunnel: run the client as "
-        "administrator"));
+PermissionError permissionError() {
+    return PermissionError(clientError(QStringLiteral("Administrator permission is needed to "
+                                                      "control the tunnel: run the client as "
+                                                      "administrator"))
+                               .text());
 }
 
 // The system's failures as the client's errors; a refused access is a permission failure.
-Error hostError(const win32::SystemError& error) {
-    if (error.accessDenied()) return permissionError();
-    return clientError(QString::fromUtf8(error.what()));
+[[noreturn]] void throwHostError(const win32::SystemError& error) {
+    if (error.accessDenied()) throw permissionError();
+    throw clientError(QString::fromUtf8(error.what()));
 }
 
 QString lastLines(const QString& text) {
@@ -41,7 +42,7 @@ WireGuardServiceTunnel::WireGuardServiceTunnel(std::unique_ptr<win32::TunnelServ
                                                QObject* parent)
     : PolledTunnelComponent(parent), host_(std::move(host)) {}
 
-QCoro::Task<> WireGuardServiceTunnel::initialize(QString tunnel) {
+QCoro::Task<> WireGuardServiceTunnel::prepare(QString tunnel) {
     static const QRegularExpression tunnelName(QStringLiteral("\\A[a-zA-Z0-9_=+.-]{1,32}\\z"));
     if (!tunnelName.match(tunnel).hasMatch()) {
         throw clientError(QStringLiteral("Not a usable tunnel name: ") + tunnel);
@@ -49,7 +50,7 @@ QCoro::Task<> WireGuardServiceTunnel::initialize(QString tunnel) {
     try {
         program_ = QString::fromStdWString(host_->wireguardProgram());
     } catch (const win32::SystemError& error) {
-        throw hostError(error);
+        throwHostError(error);
     }
     if (program_.isEmpty()) throw clientError(QStringLiteral("WireGuard is not installed"));
     tunnel_ = tunnel;
@@ -61,7 +62,7 @@ void WireGuardServiceTunnel::requireAdministrator() {
     try {
         elevated = host_->elevated();
     } catch (const win32::SystemError& error) {
-        throw hostError(error);
+        throwHostError(error);
     }
     if (!elevated) throw permissionError();
 }
@@ -70,7 +71,7 @@ win32::ServiceState WireGuardServiceTunnel::serviceState() {
     try {
         return host_->serviceState(serviceName(tunnel_).toStdWString());
     } catch (const win32::SystemError& error) {
-        throw hostError(error);
+        throwHostError(error);
     }
 }
 
@@ -88,11 +89,11 @@ QCoro::Task<> WireGuardServiceTunnel::wireguard(QStringList arguments) {
     }
 }
 
-QCoro::Task<> WireGuardServiceTunnel::start(QString config) {
+QCoro::Task<> WireGuardServiceTunnel::bringUp(QString config) {
     refuseScriptHooks(config);
     requireAdministrator();
     // A start while a tunnel is up replaces that tunnel.
-    if (serviceState() != win32::ServiceState::Absent) co_await stop();
+    if (serviceState() != win32::ServiceState::Absent) co_await takeDown();
     // The removed service goes only once it has stopped; until then a new one cannot be installed.
     QElapsedTimer removal;
     removal.start();
@@ -109,7 +110,7 @@ QCoro::Task<> WireGuardServiceTunnel::start(QString config) {
         path = QString::fromStdWString(host_->writeProtectedFile(
             (tunnel_ + QStringLiteral(".conf")).toStdWString(), config.toStdString()));
     } catch (const win32::SystemError& error) {
-        throw hostError(error);
+        throwHostError(error);
     }
     const QStringList install{QStringLiteral("/installtunnelservice"), path};
     try {
@@ -126,7 +127,7 @@ QCoro::Task<> WireGuardServiceTunnel::start(QString config) {
     setMeantUp(true);
 }
 
-QCoro::Task<> WireGuardServiceTunnel::stop() {
+QCoro::Task<> WireGuardServiceTunnel::takeDown() {
     setMeantUp(false);
     if (serviceState() != win32::ServiceState::Absent) {
         requireAdministrator();
@@ -137,7 +138,7 @@ QCoro::Task<> WireGuardServiceTunnel::stop() {
         try {
             host_->removeProtectedFile(configPath_.toStdWString());
         } catch (const win32::SystemError& error) {
-            throw hostError(error);
+            throwHostError(error);
         }
         configPath_.clear();
     }

@@ -21,10 +21,10 @@ public:
                                     QObject* parent = nullptr);
 
 protected:
-    QCoro::Task<> initialize(QString tunnelName) override;
+    QCoro::Task<> prepare(QString tunnelName) override;
     bool isInitialized() const override { return !tunnel_.isEmpty(); }
-    QCoro::Task<> start(QString config) override;
-    QCoro::Task<> stop() override;
+    QCoro::Task<> bringUp(QString config) override;
+    QCoro::Task<> takeDown() override;
     QCoro::Task<QString> currentStage() override;
 
 private:

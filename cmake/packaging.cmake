@@ -1,0 +1,77 @@
+# What this build is (version, build type), and how it installs and packages on Linux:
+# the client, its desktop entry and icons, and a Debian package made by CPack (scripts/package).
+include(GNUInstallDirs)
+
+set(NORVANE_BUILD_TYPE "${CMAKE_BUILD_TYPE}")
+if(NOT NORVANE_BUILD_TYPE)
+    set(NORVANE_BUILD_TYPE "unspecified")
+endif()
+configure_file(${CMAKE_CURRENT_LIST_DIR}/build_info.h.in
+    ${CMAKE_CURRENT_BINARY_DIR}/generated/build_info.h @ONLY)
+
+if(WIN32)
+    return()
+endif()
+
+# The diagnostics ask the system bus whether the privileged helper is there.
+find_package(Qt6 REQUIRED COMPONENTS DBus)
+target_link_libraries(norvane_core PUBLIC Qt6::DBus)
+
+install(TARGETS norvane RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
+install(FILES ${CMAKE_CURRENT_SOURCE_DIR}/dist/linux/norvane.desktop
+    DESTINATION ${CMAKE_INSTALL_DATADIR}/applications)
+
+# Application icons in the hicolor theme. Sizes drawn by hand (assets/icons/norvane-<size>.png)
+# are taken as they are; the others are rendered from the vector icon at build time.
+set(NORVANE_ICON_SIZES 16 22 24 32 48 64 128 256)
+set(NORVANE_ICON_SVG ${CMAKE_CURRENT_SOURCE_DIR}/assets/icons/norvane.svg)
+if(NOT EXISTS ${NORVANE_ICON_SVG})
+    set(NORVANE_ICON_SVG ${CMAKE_CURRENT_SOURCE_DIR}/assets/tray_icon.svg)
+endif()
+qt_add_executable(norvane_render_icon ${CMAKE_CURRENT_SOURCE_DIR}/dist/linux/render_icon.cpp)
+target_link_libraries(norvane_render_icon PRIVATE Qt6::Gui Qt6::Svg)
+set(_icon_files)
+foreach(_size IN LISTS NORVANE_ICON_SIZES)
+    set(_drawn ${CMAKE_CURRENT_SOURCE_DIR}/assets/icons/norvane-${_size}.png)
+    if(EXISTS ${_drawn})
+        set(_icon ${_drawn})
+    else()
+        set(_icon ${CMAKE_CURRENT_BINARY_DIR}/icons/${_size}/norvane.png)
+        add_custom_command(OUTPUT ${_icon}
+            COMMAND ${CMAKE_COMMAND} -E env QT_QPA_PLATFORM=offscreen
+                $<TARGET_FILE:norvane_render_icon> ${NORVANE_ICON_SVG} ${_size} ${_icon}
+            DEPENDS norvane_render_icon ${NORVANE_ICON_SVG}
+            COMMENT "Rendering the ${_size}x${_size} application icon" VERBATIM)
+        list(APPEND _icon_files ${_icon})
+    endif()
+    install(FILES ${_icon} RENAME norvane.png
+        DESTINATION ${CMAKE_INSTALL_DATADIR}/icons/hicolor/${_size}x${_size}/apps)
+endforeach()
+add_custom_target(norvane_icons ALL DEPENDS ${_icon_files})
+install(FILES ${NORVANE_ICON_SVG} RENAME norvane.svg
+    DESTINATION ${CMAKE_INSTALL_DATADIR}/icons/hicolor/scalable/apps)
+
+# The Debian package. Linked libraries are found by dpkg-shlibdeps; what the client loads or runs
+# beyond them is named here: the QML modules, the SVG image plug-in its icons need, the tools of
+# the tunnel and the kill switch, and the emoji font its texts use.
+set(CPACK_GENERATOR DEB)
+set(CPACK_PACKAGE_NAME norvane)
+set(CPACK_PACKAGE_VENDOR "Norvane")
+set(CPACK_PACKAGE_VERSION ${PROJECT_VERSION})
+set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "Norvane VPN desktop client")
+set(CPACK_PACKAGE_DESCRIPTION "Signs in to a Norvane account, shows its subscriptions and \
+connects a WireGuard tunnel on the server you pick, with a kill switch that blocks traffic when \
+the tunnel drops.")
+set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
+set(CPACK_STRIP_FILES ON)
+set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
+set(CPACK_DEBIAN_PACKAGE_MAINTAINER "Norvane desktop team <desktop@norvane.example>")
+set(CPACK_DEBIAN_PACKAGE_SECTION net)
+set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
+set(CPACK_DEBIAN_PACKAGE_DEPENDS "wireguard-tools, nftables, fonts-noto-color-emoji, libqt6svg6, \
+qml6-module-qtqml, qml6-module-qtqml-models, qml6-module-qtqml-workerscript, \
+qml6-module-qtquick, qml6-module-qtquick-controls, qml6-module-qtquick-templates, \
+qml6-module-qtquick-layouts, qml6-module-qtquick-window, qml6-module-qtquick-shapes")
+# A secret service for the session token, and pkexec to ask for root.
+set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "gnome-keyring, pkexec")
+include(CPack)
