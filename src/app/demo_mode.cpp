@@ -9,11 +9,13 @@ namespace {
 
 class RefusingTunnel : public TunnelComponent {
 public:
-    QCoro::Task<std::optional<QString>> request(QString name, Arguments) override {
-        if (name == QLatin1String("start")) throw Error(QString::fromLatin1(kDemoConnectRefusal));
-        if (name == QLatin1String("stage")) co_return QStringLiteral("disconnected");
-        co_return std::nullopt;
+    QCoro::Task<> initialize(QString) override { co_return; }
+    QCoro::Task<> start(QString) override {
+        throw Error(QString::fromLatin1(kDemoConnectRefusal));
+        co_return;
     }
+    QCoro::Task<> stop() override { co_return; }
+    QCoro::Task<std::optional<Stage>> stage() override { co_return Stage::Disconnected; }
 };
 
 // Without a tunnel the kill switch has nothing to guard and no rule of ours can be in force.
