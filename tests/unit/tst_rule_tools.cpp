@@ -104,7 +104,7 @@ private slots:
     void netshRefusesOutsideText() {
         QFETCH(QString, operation);
         QFETCH(QString, value);
-        NetshRuleTool tool("C:\\Windows\\System32");
+        NetshRuleTool tool("C:\\Windows\\System32\\cmd.exe");
         const QString error = failureOf([&] {
             return operation == "allow" ? tool.addAllowRule(value) : tool.deleteRule(value);
         });
@@ -128,7 +128,7 @@ private slots:
     void netshRunsFromTheSystemDirectory() {
         QFETCH(QString, systemDirectory);
         QFETCH(QString, expected);
-        NetshRuleTool tool(systemDirectory);
+        NetshRuleTool tool(NetshRuleTool::commandShellIn(systemDirectory));
         const CommandResult answer{1, "No rules match the specified criteria.", ""};
         runner_->answers = {answer};
         const CommandResult result = awaitTask(tool.deleteRule("NorvaneAllow_192.0.2.12"));

@@ -20,7 +20,8 @@ namespace {
 const QString kShell = QStringLiteral("C:\\Windows\\System32\\cmd.exe");
 
 QStringList netsh(QStringList arguments) {
-    return QStringList{"/c", "netsh", "advfirewall", "firewall"} + arguments;
+    return QStringList{"/c", "C:\\Windows\\System32\\netsh.exe", "advfirewall", "firewall"} +
+           arguments;
 }
 
 QList<QStringList> engagingRuns() {

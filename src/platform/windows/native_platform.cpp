@@ -27,7 +27,8 @@ void installNativePlatform() {
     Seam<CommandRunner>::install(std::make_unique<ProcessCommandRunner>());
     auto host = win32::makeSystemTunnelServiceHost();
     const QString systemDirectory = QString::fromStdWString(host->systemDirectory());
-    Seam<RuleTool>::install(std::make_unique<NetshRuleTool>(systemDirectory));
+    Seam<RuleTool>::install(
+        std::make_unique<NetshRuleTool>(NetshRuleTool::commandShellIn(systemDirectory)));
     Seam<TunnelComponent>::install(std::make_unique<WireGuardServiceTunnel>(std::move(host)));
     Seam<Tray>::install(std::make_unique<SystemTrayIcon>());
     Seam<ProcessExit>::install(std::make_unique<ApplicationExit>());

@@ -15,9 +15,14 @@ QString withoutTrailingSeparators(QString directory) {
 
 }  // namespace
 
-NetshRuleTool::NetshRuleTool(const QString& systemDirectory)
-    : commandShell_(withoutTrailingSeparators(systemDirectory) + QStringLiteral("\\cmd.exe")),
-      netsh_(withoutTrailingSeparators(systemDirectory) + QStringLiteral("\\netsh.exe")) {}
+QString NetshRuleTool::commandShellIn(const QString& systemDirectory) {
+    return withoutTrailingSeparators(systemDirectory) + QStringLiteral("\\cmd.exe");
+}
+
+NetshRuleTool::NetshRuleTool(QString commandShell) : commandShell_(std::move(commandShell)) {
+    const qsizetype separator = commandShell_.lastIndexOf(QLatin1Char('\\'));
+    netsh_ = commandShell_.left(separator + 1) + QStringLiteral("netsh.exe");
+}
 
 QCoro::Task<CommandResult> NetshRuleTool::netsh(QStringList arguments) {
     QStringList commandLine{QStringLiteral("/c"), netsh_};
