@@ -30,8 +30,17 @@ using namespace norvane::test;
 namespace {
 constexpr char kInsideVariable[] = "NORVANE_LAB_INSIDE";
 constexpr char kEngageOption[] = "--engage-kill-switch";
-const QString kClientNamespace = QStringLiteral("norvane-lab-client");
-const QString kClientLink = QStringLiteral("nvlab-cli0");
+// The lab's names follow NORVANE_LAB_NAME and NORVANE_LAB_ID, as in lab.sh.
+QString labName() {
+    const QString configured = qEnvironmentVariable("NORVANE_LAB_NAME");
+    return configured.isEmpty() ? QStringLiteral("norvane-lab") : configured;
+}
+QString labId() {
+    const QString configured = qEnvironmentVariable("NORVANE_LAB_ID");
+    return configured.isEmpty() ? QStringLiteral("0") : configured;
+}
+const QString kClientNamespace = labName() + QStringLiteral("-client");
+const QString kClientLink = QStringLiteral("nvl%1-cli").arg(labId());
 const QString kProbeAddress = QStringLiteral("192.0.2.20");    // outside the allow list
 const QString kAllowedAddress = QStringLiteral("192.0.2.10");  // the server, allow-listed
 const QString kServerTunnelAddress = QStringLiteral("198.51.100.1");
@@ -42,7 +51,7 @@ QString labScript() {
 
 QString labDirectory() {
     const QString configured = qEnvironmentVariable("NORVANE_LAB_DIR");
-    return configured.isEmpty() ? QStringLiteral("/run/norvane-lab") : configured;
+    return configured.isEmpty() ? QStringLiteral("/run/") + labName() : configured;
 }
 
 // Why the lab cannot run here, or nothing when it can.

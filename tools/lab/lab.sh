@@ -11,15 +11,23 @@
 #   lab.sh exec CMD  run CMD inside the client namespace
 #
 # Needs root, ip, wg, wireguard-go and nft. State (keys, pids, the client configuration) lives
-# in $NORVANE_LAB_DIR (default /run/norvane-lab), readable by root alone.
+# in $NORVANE_LAB_DIR (default /run/$NORVANE_LAB_NAME), readable by root alone.
+#
+# Several labs can stand side by side: each is named by $NORVANE_LAB_NAME (default
+# "norvane-lab"; its namespaces are "<name>-client" and "<name>-server") and numbers its links
+# with $NORVANE_LAB_ID (default 0, up to four letters or digits).
 set -euo pipefail
 
-STATE=${NORVANE_LAB_DIR:-/run/norvane-lab}
-CLIENT_NS=norvane-lab-client
-SERVER_NS=norvane-lab-server
-CLIENT_LINK=nvlab-cli0          # interface names are unique across both namespaces:
-SERVER_LINK=nvlab-srv0          # wireguard-go keeps its control sockets in one directory
-SERVER_WG=nvlab-wgsrv
+NAME=${NORVANE_LAB_NAME:-norvane-lab}
+ID=${NORVANE_LAB_ID:-0}
+[[ $NAME =~ ^[a-z0-9-]{1,40}$ ]] || { echo "lab: NORVANE_LAB_NAME: a-z, 0-9 and - only" >&2; exit 2; }
+[[ $ID =~ ^[a-z0-9]{1,4}$ ]] || { echo "lab: NORVANE_LAB_ID: 1 to 4 of a-z, 0-9" >&2; exit 2; }
+STATE=${NORVANE_LAB_DIR:-/run/$NAME}
+CLIENT_NS=$NAME-client
+SERVER_NS=$NAME-server
+CLIENT_LINK=nvl$ID-cli          # interface names are unique across all labs' namespaces:
+SERVER_LINK=nvl$ID-srv          # wireguard-go keeps its control sockets in one directory
+SERVER_WG=nvl$ID-wgsrv
 CLIENT_ADDRESS=192.0.2.2
 SERVER_ADDRESS=${NORVANE_LAB_SERVER_ADDRESS:-192.0.2.10}   # on the kill switch's allow list
 PROBE_ADDRESS=192.0.2.20        # outside the allow list: what the kill switch must block
