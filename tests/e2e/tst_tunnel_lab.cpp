@@ -6,6 +6,7 @@
 #include "core/log.h"
 #include "core/timings.h"
 #include "platform/linux/nft_rule_tool.h"
+#include "platform/linux/wg_quick_tunnel.h"
 #include "platform/platform.h"
 #include "services/vpn_service.h"
 #include "support/await_task.h"
@@ -16,6 +17,7 @@
 #include <QFile>
 #include <QNetworkInterface>
 #include <QProcess>
+#include <QRegularExpression>
 #include <QSignalSpy>
 #include <QStandardPaths>
 #include <QTcpSocket>
@@ -250,6 +252,21 @@ private slots:
         QVERIFY(ping(kServerTunnelAddress));
         awaitTask(VpnService::disconnect());
         QVERIFY(!QNetworkInterface::interfaceFromName(QStringLiteral("norvane")).isValid());
+        QVERIFY(ping(kProbeAddress));
+    }
+
+    void silentServerFailsTheStartAndLeavesNothing() {
+        // Nobody listens at this address on the lab's link.
+        QString config = config_;
+        config.replace(QRegularExpression(QStringLiteral("Endpoint = [^\\n]*")),
+                       QStringLiteral("Endpoint = 192.0.2.30:51820"));
+        WgQuickTunnel tunnel(WgQuickTunnel::systemTools(), {milliseconds(1500), milliseconds(20)});
+        awaitTask(tunnel.initialize(QStringLiteral("norvane")));
+        QCOMPARE(failureOf([&] { return tunnel.start(config); }),
+                 QStringLiteral("Exception: No answer from the server at 192.0.2.30:51820 within "
+                                "1500 milliseconds"));
+        QVERIFY(!QNetworkInterface::interfaceFromName(QStringLiteral("norvane")).isValid());
+        QVERIFY(!killSwitchTableExists());
         QVERIFY(ping(kProbeAddress));
     }
 };
