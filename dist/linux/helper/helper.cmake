@@ -14,12 +14,17 @@ configure_file(${NORVANE_HELPER_DIR}/net.norvane.Helper1.service.in
 configure_file(${NORVANE_HELPER_DIR}/norvane-helper.service.in
     ${CMAKE_CURRENT_BINARY_DIR}/helper/norvane-helper.service @ONLY)
 
+# The bus and polkit read their policies from the system's own directories only, whatever the
+# prefix; packagers may move them.
+set(NORVANE_DBUS_POLICY_DIR /usr/share/dbus-1/system.d CACHE PATH "D-Bus system bus policies")
+set(NORVANE_POLKIT_ACTIONS_DIR /usr/share/polkit-1/actions CACHE PATH "polkit actions")
+
 install(TARGETS norvane-helper RUNTIME DESTINATION ${CMAKE_INSTALL_LIBEXECDIR})
 install(FILES ${CMAKE_CURRENT_BINARY_DIR}/helper/net.norvane.Helper1.service
     DESTINATION ${CMAKE_INSTALL_DATADIR}/dbus-1/system-services)
 install(FILES ${NORVANE_HELPER_DIR}/net.norvane.Helper1.conf
-    DESTINATION ${CMAKE_INSTALL_DATADIR}/dbus-1/system.d)
+    DESTINATION ${NORVANE_DBUS_POLICY_DIR})
 install(FILES ${NORVANE_HELPER_DIR}/net.norvane.helper.policy
-    DESTINATION ${CMAKE_INSTALL_DATADIR}/polkit-1/actions)
+    DESTINATION ${NORVANE_POLKIT_ACTIONS_DIR})
 install(FILES ${CMAKE_CURRENT_BINARY_DIR}/helper/norvane-helper.service
     DESTINATION lib/systemd/system)
