@@ -139,6 +139,15 @@ void sendProbes() {
 }
 
 // What the probes changed on the server's counters.
+// Whether a ping from the namespace behind the client, forwarded by it, reaches the probe
+// address, with the packets counted at the far end.
+Counters forwardedProbeDelta() {
+    const Counters before = serverCounters();
+    run(labScript(), {"lan", "ping", "-c", "1", "-W", "1", "-n", kProbeAddress});
+    const Counters after = serverCounters();
+    return {after.tcp - before.tcp, after.udp - before.udp, after.icmp - before.icmp};
+}
+
 Counters probeDelta() {
     const Counters before = serverCounters();
     sendProbes();
@@ -196,6 +205,8 @@ private slots:
         const Counters before = probeDelta();
         QVERIFY2(before.tcp > 0 && before.udp > 0 && before.icmp > 0,
                  "probes must reach the server before any rule is in force");
+        QVERIFY2(forwardedProbeDelta().icmp > 0,
+                 "the lan must reach the server through the client");
 
         awaitTask(VpnService::connect(config_));
         QTRY_VERIFY_WITH_TIMEOUT(
@@ -217,6 +228,7 @@ private slots:
         QCOMPARE(blocked.tcp, 0);
         QCOMPARE(blocked.udp, 0);
         QCOMPARE(blocked.icmp, 0);
+        QCOMPARE(forwardedProbeDelta().icmp, 0);
         QVERIFY2(ping(kAllowedAddress), "the allow-listed server must stay reachable");
         QVERIFY2(run(QStringLiteral("ping"), {"-c", "1", "-W", "1", "127.0.0.1"}) == 0,
                  "loopback must stay open");
@@ -229,6 +241,7 @@ private slots:
         QCOMPARE(log_->withPrefix("Kill switch cleared").size(), 1);
         const Counters open = probeDelta();
         QVERIFY(open.tcp > 0 && open.udp > 0 && open.icmp > 0);
+        QVERIFY(forwardedProbeDelta().icmp > 0);
         QCOMPARE(awaitTask(VpnService::getStatus()), QStringLiteral("VpnStage.disconnected"));
     }
 
