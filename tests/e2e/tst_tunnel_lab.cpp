@@ -5,6 +5,7 @@
 // tears the lab down whatever the outcome. Without root or the lab's tools it skips.
 #include "core/log.h"
 #include "core/timings.h"
+#include "platform/linux/helper_tunnel_component.h"
 #include "platform/linux/nft_rule_tool.h"
 #include "platform/linux/wg_quick_tunnel.h"
 #include "platform/platform.h"
@@ -13,11 +14,15 @@
 #include "support/test_environment.h"
 
 #include <QCoreApplication>
+#include <QDBusConnection>
+#include <QDBusConnectionInterface>
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QNetworkInterface>
 #include <QProcess>
 #include <QRegularExpression>
+#include <QScopeGuard>
 #include <QSignalSpy>
 #include <QStandardPaths>
 #include <QTcpSocket>
@@ -266,6 +271,52 @@ private slots:
         awaitTask(VpnService::disconnect());
         QVERIFY(!QNetworkInterface::interfaceFromName(QStringLiteral("norvane")).isValid());
         QVERIFY(ping(kProbeAddress));
+    }
+
+    void helperBringsTheTunnelUpAndTellsOfItsDrop() {
+        // A private system bus in the lab, with the helper on it; the test is its client.
+        QProcess bus;
+        bus.start(QStringLiteral("dbus-daemon"),
+                  {QStringLiteral("--config-file=" NORVANE_TEST_DATA_DIR "/helper/system-bus.conf"),
+                   QStringLiteral("--print-address"), QStringLiteral("--nofork")});
+        QVERIFY(bus.waitForStarted());
+        QTRY_VERIFY(bus.canReadLine());
+        const QString address = QString::fromUtf8(bus.readLine()).trimmed();
+        QProcess helper;
+        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+        environment.insert(QStringLiteral("DBUS_SYSTEM_BUS_ADDRESS"), address);
+        helper.setProcessEnvironment(environment);
+        helper.setProcessChannelMode(QProcess::ForwardedChannels);
+        helper.start(QStringLiteral(NORVANE_HELPER_PROGRAM), QStringList());
+        QVERIFY(helper.waitForStarted());
+        const auto stopAll = qScopeGuard([&] {
+            helper.kill();
+            helper.waitForFinished();
+            bus.kill();
+            bus.waitForFinished();
+        });
+        QDBusConnection connection = QDBusConnection::connectToBus(address, QStringLiteral("lab"));
+        QTRY_VERIFY(
+            connection.interface()->isServiceRegistered(QStringLiteral("net.norvane.Helper1")));
+
+        HelperTunnelComponent tunnel(connection);
+        QSignalSpy stages(&tunnel, &TunnelComponent::stageChanged);
+        awaitTask(tunnel.initialize(QStringLiteral("norvane")));
+        awaitTask(tunnel.start(config_));
+        QTRY_VERIFY(
+            stages.contains(QVariantList{QVariant::fromValue(TunnelComponent::Stage::Connected)}));
+        QVERIFY(ping(kServerTunnelAddress));
+
+        // Taken away from outside: the helper tells at once, nothing asks it.
+        stages.clear();
+        QElapsedTimer sinceDrop;
+        sinceDrop.start();
+        QCOMPARE(run(QStringLiteral("ip"), {"link", "delete", "norvane"}), 0);
+        QTRY_COMPARE(stages.size(), 1);
+        QCOMPARE(stages.at(0).at(0).value<TunnelComponent::Stage>(),
+                 TunnelComponent::Stage::Disconnected);
+        qInfo("Drop told after %lld ms", static_cast<long long>(sinceDrop.elapsed()));
+        awaitTask(tunnel.stop());
     }
 
     void silentServerFailsTheStartAndLeavesNothing() {
