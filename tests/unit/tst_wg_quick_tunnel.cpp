@@ -118,9 +118,9 @@ private slots:
         runner_->onRun = [&](const RecordingCommandRunner::Run& run) {
             serve(run);
             if (run.arguments.mid(0, 3) == kDown) interfaceIndex_ = 0;
-            // Each of wg-quick's policy rules is there once.
-            if (run.program == "/usr/sbin/ip")
-                runner_->answers = {{run.arguments.contains("main") ? 0 : 2, "", ""}};
+            // Each of wg-quick's policy rules is there once: the second deletion fails.
+            if (run.program == "/usr/sbin/ip" && runner_->answers.isEmpty())
+                runner_->answers = {{0, "", ""}, {2, "", ""}};
         };
         QCOMPARE(failureOf([&] { return start(kConfig); }),
                  QStringLiteral("Exception: No answer from the server at 192.0.2.10:51820 within "
