@@ -68,10 +68,11 @@ set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
 set(CPACK_DEBIAN_PACKAGE_MAINTAINER "Norvane desktop team <desktop@norvane.example>")
 set(CPACK_DEBIAN_PACKAGE_SECTION net)
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
-set(CPACK_DEBIAN_PACKAGE_DEPENDS "wireguard-tools, nftables, fonts-noto-color-emoji, libqt6svg6, \
+set(CPACK_DEBIAN_PACKAGE_DEPENDS "wireguard-tools, nftables, iproute2, dbus, polkitd, \
+fonts-noto-color-emoji, libqt6svg6, \
 qml6-module-qtqml, qml6-module-qtqml-models, qml6-module-qtqml-workerscript, \
 qml6-module-qtquick, qml6-module-qtquick-controls, qml6-module-qtquick-templates, \
 qml6-module-qtquick-layouts, qml6-module-qtquick-window, qml6-module-qtquick-shapes")
-# A secret service for the session token, and pkexec to ask for root.
-set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "gnome-keyring, pkexec")
+# A secret service for the session token; wireguard-go where the kernel has no WireGuard.
+set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "gnome-keyring, wireguard-go")
 include(CPack)

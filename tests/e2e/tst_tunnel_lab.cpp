@@ -5,17 +5,24 @@
 // tears the lab down whatever the outcome. Without root or the lab's tools it skips.
 #include "core/log.h"
 #include "core/timings.h"
+#include "platform/linux/helper_tunnel_component.h"
 #include "platform/linux/nft_rule_tool.h"
+#include "platform/linux/wg_quick_tunnel.h"
 #include "platform/platform.h"
 #include "services/vpn_service.h"
 #include "support/await_task.h"
 #include "support/test_environment.h"
 
 #include <QCoreApplication>
+#include <QDBusConnection>
+#include <QDBusConnectionInterface>
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QNetworkInterface>
 #include <QProcess>
+#include <QRegularExpression>
+#include <QScopeGuard>
 #include <QSignalSpy>
 #include <QStandardPaths>
 #include <QTcpSocket>
@@ -30,8 +37,17 @@ using namespace norvane::test;
 namespace {
 constexpr char kInsideVariable[] = "NORVANE_LAB_INSIDE";
 constexpr char kEngageOption[] = "--engage-kill-switch";
-const QString kClientNamespace = QStringLiteral("norvane-lab-client");
-const QString kClientLink = QStringLiteral("nvlab-cli0");
+// The lab's names follow NORVANE_LAB_NAME and NORVANE_LAB_ID, as in lab.sh.
+QString labName() {
+    const QString configured = qEnvironmentVariable("NORVANE_LAB_NAME");
+    return configured.isEmpty() ? QStringLiteral("norvane-lab") : configured;
+}
+QString labId() {
+    const QString configured = qEnvironmentVariable("NORVANE_LAB_ID");
+    return configured.isEmpty() ? QStringLiteral("0") : configured;
+}
+const QString kClientNamespace = labName() + QStringLiteral("-client");
+const QString kClientLink = QStringLiteral("nvl%1-cli").arg(labId());
 const QString kProbeAddress = QStringLiteral("192.0.2.20");    // outside the allow list
 const QString kAllowedAddress = QStringLiteral("192.0.2.10");  // the server, allow-listed
 const QString kServerTunnelAddress = QStringLiteral("198.51.100.1");
@@ -42,7 +58,7 @@ QString labScript() {
 
 QString labDirectory() {
     const QString configured = qEnvironmentVariable("NORVANE_LAB_DIR");
-    return configured.isEmpty() ? QStringLiteral("/run/norvane-lab") : configured;
+    return configured.isEmpty() ? QStringLiteral("/run/") + labName() : configured;
 }
 
 // Why the lab cannot run here, or nothing when it can.
@@ -128,6 +144,15 @@ void sendProbes() {
 }
 
 // What the probes changed on the server's counters.
+// Whether a ping from the namespace behind the client, forwarded by it, reaches the probe
+// address, with the packets counted at the far end.
+Counters forwardedProbeDelta() {
+    const Counters before = serverCounters();
+    run(labScript(), {"lan", "ping", "-c", "1", "-W", "1", "-n", kProbeAddress});
+    const Counters after = serverCounters();
+    return {after.tcp - before.tcp, after.udp - before.udp, after.icmp - before.icmp};
+}
+
 Counters probeDelta() {
     const Counters before = serverCounters();
     sendProbes();
@@ -185,6 +210,8 @@ private slots:
         const Counters before = probeDelta();
         QVERIFY2(before.tcp > 0 && before.udp > 0 && before.icmp > 0,
                  "probes must reach the server before any rule is in force");
+        QVERIFY2(forwardedProbeDelta().icmp > 0,
+                 "the lan must reach the server through the client");
 
         awaitTask(VpnService::connect(config_));
         QTRY_VERIFY_WITH_TIMEOUT(
@@ -206,6 +233,7 @@ private slots:
         QCOMPARE(blocked.tcp, 0);
         QCOMPARE(blocked.udp, 0);
         QCOMPARE(blocked.icmp, 0);
+        QCOMPARE(forwardedProbeDelta().icmp, 0);
         QVERIFY2(ping(kAllowedAddress), "the allow-listed server must stay reachable");
         QVERIFY2(run(QStringLiteral("ping"), {"-c", "1", "-W", "1", "127.0.0.1"}) == 0,
                  "loopback must stay open");
@@ -218,6 +246,7 @@ private slots:
         QCOMPARE(log_->withPrefix("Kill switch cleared").size(), 1);
         const Counters open = probeDelta();
         QVERIFY(open.tcp > 0 && open.udp > 0 && open.icmp > 0);
+        QVERIFY(forwardedProbeDelta().icmp > 0);
         QCOMPARE(awaitTask(VpnService::getStatus()), QStringLiteral("VpnStage.disconnected"));
     }
 
@@ -241,6 +270,67 @@ private slots:
         QVERIFY(ping(kServerTunnelAddress));
         awaitTask(VpnService::disconnect());
         QVERIFY(!QNetworkInterface::interfaceFromName(QStringLiteral("norvane")).isValid());
+        QVERIFY(ping(kProbeAddress));
+    }
+
+    void helperBringsTheTunnelUpAndTellsOfItsDrop() {
+        // A private system bus in the lab, with the helper on it; the test is its client.
+        QProcess bus;
+        bus.start(QStringLiteral("dbus-daemon"),
+                  {QStringLiteral("--config-file=" NORVANE_TEST_DATA_DIR "/helper/system-bus.conf"),
+                   QStringLiteral("--print-address"), QStringLiteral("--nofork")});
+        QVERIFY(bus.waitForStarted());
+        QTRY_VERIFY(bus.canReadLine());
+        const QString address = QString::fromUtf8(bus.readLine()).trimmed();
+        QProcess helper;
+        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+        environment.insert(QStringLiteral("DBUS_SYSTEM_BUS_ADDRESS"), address);
+        helper.setProcessEnvironment(environment);
+        helper.setProcessChannelMode(QProcess::ForwardedChannels);
+        helper.start(QStringLiteral(NORVANE_HELPER_PROGRAM), QStringList());
+        QVERIFY(helper.waitForStarted());
+        const auto stopAll = qScopeGuard([&] {
+            helper.kill();
+            helper.waitForFinished();
+            bus.kill();
+            bus.waitForFinished();
+        });
+        QDBusConnection connection = QDBusConnection::connectToBus(address, QStringLiteral("lab"));
+        QTRY_VERIFY(
+            connection.interface()->isServiceRegistered(QStringLiteral("net.norvane.Helper1")));
+
+        HelperTunnelComponent tunnel(connection);
+        QSignalSpy stages(&tunnel, &TunnelComponent::stageChanged);
+        awaitTask(tunnel.initialize(QStringLiteral("norvane")));
+        awaitTask(tunnel.start(config_));
+        QTRY_VERIFY(
+            stages.contains(QVariantList{QVariant::fromValue(TunnelComponent::Stage::Connected)}));
+        QVERIFY(ping(kServerTunnelAddress));
+
+        // Taken away from outside: the helper tells at once, nothing asks it.
+        stages.clear();
+        QElapsedTimer sinceDrop;
+        sinceDrop.start();
+        QCOMPARE(run(QStringLiteral("ip"), {"link", "delete", "norvane"}), 0);
+        QTRY_COMPARE(stages.size(), 1);
+        QCOMPARE(stages.at(0).at(0).value<TunnelComponent::Stage>(),
+                 TunnelComponent::Stage::Disconnected);
+        qInfo("Drop told after %lld ms", static_cast<long long>(sinceDrop.elapsed()));
+        awaitTask(tunnel.stop());
+    }
+
+    void silentServerFailsTheStartAndLeavesNothing() {
+        // Nobody listens at this address on the lab's link.
+        QString config = config_;
+        config.replace(QRegularExpression(QStringLiteral("Endpoint = [^\\n]*")),
+                       QStringLiteral("Endpoint = 192.0.2.30:51820"));
+        WgQuickTunnel tunnel(WgQuickTunnel::systemTools(), {milliseconds(1500), milliseconds(20)});
+        awaitTask(tunnel.initialize(QStringLiteral("norvane")));
+        QCOMPARE(failureOf([&] { return tunnel.start(config); }),
+                 QStringLiteral("Exception: No answer from the server at 192.0.2.30:51820 within "
+                                "1500 milliseconds"));
+        QVERIFY(!QNetworkInterface::interfaceFromName(QStringLiteral("norvane")).isValid());
+        QVERIFY(!killSwitchTableExists());
         QVERIFY(ping(kProbeAddress));
     }
 };

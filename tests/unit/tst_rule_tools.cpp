@@ -16,31 +16,43 @@ Q_DECLARE_METATYPE(norvane::CommandResult)
 
 namespace {
 const QString kNft = QStringLiteral("/usr/sbin/nft");
-const QStringList kEnsureChain{"add",
-                               "table",
-                               "inet",
-                               "norvane_killswitch",
-                               ";",
-                               "add",
-                               "chain",
-                               "inet",
-                               "norvane_killswitch",
-                               "output",
-                               "{ type filter hook output priority 0 ; policy accept ; }",
-                               ";"};
-const QStringList kListing{"-j", "list", "chain", "inet", "norvane_killswitch", "output"};
+const QStringList kEnsureChains{"add",
+                                "table",
+                                "inet",
+                                "norvane_killswitch",
+                                ";",
+                                "add",
+                                "chain",
+                                "inet",
+                                "norvane_killswitch",
+                                "output",
+                                "{ type filter hook output priority 0 ; policy accept ; }",
+                                ";",
+                                "add",
+                                "chain",
+                                "inet",
+                                "norvane_killswitch",
+                                "forward",
+                                "{ type filter hook forward priority 0 ; policy accept ; }",
+                                ";"};
+const QStringList kListing{"-j", "list", "table", "inet", "norvane_killswitch"};
 
-// nft's JSON listing of the chain with rules (handle, comment).
+// nft's JSON listing of the table with rules (handle, comment), each in both chains (the forward
+// chain's handle 100 above).
 QString listing(const QList<QPair<int, QString>>& rules) {
     QString json = QStringLiteral(
         "{\"nftables\": [{\"metainfo\": {\"version\": \"1.0.6\"}}, {\"chain\": {\"family\": "
         "\"inet\", \"table\": \"norvane_killswitch\", \"name\": \"output\", \"handle\": 1}}");
-    for (const auto& [handle, comment] : rules) {
-        json += QStringLiteral(
-                    ", {\"rule\": {\"family\": \"inet\", \"table\": \"norvane_killswitch\", "
-                    "\"chain\": \"output\", \"handle\": %1, \"comment\": \"%2\", \"expr\": []}}")
-                    .arg(handle)
-                    .arg(comment);
+    for (const char* chain : {"output", "forward"}) {
+        for (const auto& [handle, comment] : rules) {
+            json += QStringLiteral(
+                        ", {\"rule\": {\"family\": \"inet\", \"table\": "
+                        "\"norvane_killswitch\", \"chain\": \"%1\", \"handle\": %2, "
+                        "\"comment\": \"%3\", \"expr\": []}}")
+                        .arg(QLatin1String(chain))
+                        .arg(handle + (qstrcmp(chain, "forward") == 0 ? 100 : 0))
+                        .arg(comment);
+        }
     }
     return json + QStringLiteral("]}\n");
 }
@@ -146,26 +158,20 @@ private slots:
                                       "protocol=any", "remoteip=192.0.2.10", "enable=yes"}}));
     }
 
-    void nftAdditions() {
-        NftRuleTool tool(kNft, PrivilegedCommands());
+    void nftAdditionsCoverOutputAndForwarding() {
+        NftRuleTool tool(kNft);
         awaitTask(tool.addAllowRule("192.0.2.11"));
         awaitTask(tool.addBlockRule());
-        const QStringList allow = kEnsureChain + QStringList{"insert",
-                                                             "rule",
-                                                             "inet",
-                                                             "norvane_killswitch",
-                                                             "output",
-                                                             "ip",
-                                                             "daddr",
-                                                             "192.0.2.11",
-                                                             "accept",
-                                                             "comment",
-                                                             "\"NorvaneAllow_192.0.2.11\""};
-        const QStringList block =
-            kEnsureChain +
-            QStringList{
-                "add",    "rule", "inet",    "norvane_killswitch",   "output", "oifname", "!=",
-                "\"lo\"", "drop", "comment", "\"NorvaneKillSwitch\""};
+        const auto inBothChains = [](const QString& verb, const QStringList& rule) {
+            return kEnsureChains +
+                   QStringList{verb, "rule", "inet", "norvane_killswitch", "output"} + rule +
+                   QStringList{";", verb, "rule", "inet", "norvane_killswitch", "forward"} + rule;
+        };
+        const QStringList allow = inBothChains(
+            "insert",
+            {"ip", "daddr", "192.0.2.11", "accept", "comment", "\"NorvaneAllow_192.0.2.11\""});
+        const QStringList block = inBothChains(
+            "add", {"oifname", "!=", "\"lo\"", "drop", "comment", "\"NorvaneKillSwitch\""});
         QCOMPARE(runner_->argumentLists(), QList<QStringList>({allow, block}));
         QCOMPARE(runner_->runs.first().program, kNft);
     }
@@ -186,18 +192,19 @@ private slots:
         QList<QPair<int, QString>> rules{{4, "NorvaneAllow_192.0.2.10"}};
         if (!tableGoes) rules += {{5, "NorvaneKillSwitch"}, {9, "NorvaneKillSwitch"}};
         runner_->answers = {{0, listing(rules), ""}, {0, "", ""}};
-        NftRuleTool tool(kNft, PrivilegedCommands());
+        NftRuleTool tool(kNft);
         QCOMPARE(awaitTask(tool.deleteRule(name)).exitCode, 0);
 
         QStringList deletion;
-        for (const QString& handle : handles) {
-            if (!deletion.isEmpty()) deletion << ";";
-            deletion << "delete"
-                     << "rule"
-                     << "inet"
-                     << "norvane_killswitch"
-                     << "output"
-                     << "handle" << handle;
+        for (const QString chain : {"output", "forward"}) {
+            for (const QString& handle : handles) {
+                if (!deletion.isEmpty()) deletion << ";";
+                const int number = handle.toInt() + (chain == "forward" ? 100 : 0);
+                deletion << "delete"
+                         << "rule"
+                         << "inet"
+                         << "norvane_killswitch" << chain << "handle" << QString::number(number);
+            }
         }
         if (tableGoes)
             deletion << ";"
@@ -222,7 +229,7 @@ private slots:
         QFETCH(CommandResult, listed);
         QFETCH(QString, error);
         runner_->answers = {listed};
-        NftRuleTool tool(kNft, PrivilegedCommands());
+        NftRuleTool tool(kNft);
         const CommandResult result = awaitTask(tool.deleteRule("NorvaneKillSwitch"));
         QCOMPARE(result.exitCode, 1);
         QCOMPARE(result.standardError, error);
@@ -230,7 +237,7 @@ private slots:
     }
 
     void nftRefusesOutsideText() {
-        NftRuleTool tool(kNft, PrivilegedCommands());
+        NftRuleTool tool(kNft);
         QVERIFY(failureOf([&] {
                     return tool.addAllowRule("192.0.2.1 ; flush ruleset");
                 }).startsWith("Exception: Not an IPv4 address"));
@@ -240,23 +247,23 @@ private slots:
         QVERIFY(runner_->runs.isEmpty());
     }
 
-    void privilegeThroughPkexec_data() {
-        QTest::addColumn<int>("exitCode");
-        QTest::addColumn<bool>("refused");
-        QTest::newRow("granted, nft's own failure") << 1 << false;
-        QTest::newRow("dialog dismissed") << 126 << true;
-        QTest::newRow("not authorized") << 127 << true;
+    void nftPresentRulesFromOneListing_data() {
+        QTest::addColumn<CommandResult>("listed");
+        QTest::addColumn<QStringList>("names");
+        QTest::newRow("no table") << CommandResult{1, "", "Error: No such file or directory\n"}
+                                  << QStringList();
+        QTest::newRow("each name once, both chains")
+            << CommandResult{0, listing({{4, "NorvaneAllow_192.0.2.10"}, {5, "NorvaneKillSwitch"}}),
+                             ""}
+            << QStringList{"NorvaneAllow_192.0.2.10", "NorvaneKillSwitch"};
     }
-    void privilegeThroughPkexec() {
-        QFETCH(int, exitCode);
-        QFETCH(bool, refused);
-        runner_->fallback = {exitCode, "",
-                             "Error executing command as another user: Not authorized"};
-        NftRuleTool tool(kNft, PrivilegedCommands("/usr/bin/pkexec"));
-        const QString error = failureOf([&] { return tool.addBlockRule(); });
-        QCOMPARE(error.toLower().contains("permission"), refused);
-        QCOMPARE(runner_->runs.first().program, QStringLiteral("/usr/bin/pkexec"));
-        QCOMPARE(runner_->runs.first().arguments.first(), kNft);
+    void nftPresentRulesFromOneListing() {
+        QFETCH(CommandResult, listed);
+        QFETCH(QStringList, names);
+        runner_->answers = {listed};
+        NftRuleTool tool(kNft);
+        QCOMPARE(awaitTask(tool.presentRules()), std::optional<QStringList>(names));
+        QCOMPARE(runner_->argumentLists(), QList<QStringList>({kListing}));
     }
 };
 

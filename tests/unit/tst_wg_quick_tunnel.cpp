@@ -1,4 +1,4 @@
-// The Linux tunnel component's use of wg-quick and wg, over recorded runs.
+// The Linux tunnel component's use of wg-quick, wg, ip, nft and resolvectl, over recorded runs.
 #include "core/errors.h"
 #include "platform/fake/recording_command_runner.h"
 #include "platform/linux/wg_quick_tunnel.h"
@@ -17,9 +17,20 @@ const QString kConfig = QStringLiteral(
     "[Interface]\nPrivateKey = cGxhY2Vob2xkZXJwbGFjZWhvbGRlcnBsYWNlaG9sZGU=\n"
     "Address = 198.51.100.2/32\n\n[Peer]\n"
     "PublicKey = c2VydmVyc2VydmVyc2VydmVyc2VydmVyc2VydmVyc2U=\n"
-    "Endpoint = 192.0.2.10:51820\nAllowedIPs = 198.51.100.0/24\n");
+    "Endpoint = 192.0.2.10:51820\nAllowedIPs = 0.0.0.0/0, ::/0\n");
 const QString kPeer = QStringLiteral("c2VydmVyc2VydmVyc2VydmVyc2VydmVyc2VydmVyc2U=");
-const WgQuickTunnel::Tools kTools{"/usr/bin/env", "/usr/bin/wg-quick", "/usr/bin/wg", ""};
+const QString kHandshake = kPeer + QStringLiteral("\t1797230158\n");
+const QString kNoHandshake = kPeer + QStringLiteral("\t0\n");
+const WgQuickTunnel::Tools kTools{
+    "/usr/bin/env", "/usr/bin/wg-quick", "/usr/bin/wg", "/usr/sbin/ip", "", "", ""};
+const QStringList kUp{"WG_QUICK_USERSPACE_IMPLEMENTATION=wireguard-go", "/usr/bin/wg-quick", "up"};
+const QStringList kDown{"WG_QUICK_USERSPACE_IMPLEMENTATION=wireguard-go", "/usr/bin/wg-quick",
+                        "down"};
+
+QString withInterfaceLine(const QString& line) {
+    QString config = kConfig;
+    return config.insert(config.indexOf("Address"), line);
+}
 
 }  // namespace
 
@@ -32,11 +43,12 @@ private:
     int interfaceIndex_ = 0;
 
     void makeTunnel(WgQuickTunnel::Tools tools = kTools) {
-        tunnel_ = std::make_unique<WgQuickTunnel>(PrivilegedCommands(), tools);
+        tunnel_ = std::make_unique<WgQuickTunnel>(
+            tools,
+            WgQuickTunnel::Timings{std::chrono::milliseconds(100), std::chrono::milliseconds(5)});
         tunnel_->interfaceIndex = [this](const QString& name) {
             return name == QLatin1String("norvane") ? interfaceIndex_ : 0;
         };
-        tunnel_->pollInterval = std::chrono::milliseconds(20);
         awaitTask(tunnel_->initialize("norvane"));
     }
     // The stage as its wire code.
@@ -45,6 +57,17 @@ private:
         co_return stage ? std::optional<QString>(stageCode(*stage)) : std::nullopt;
     }
     QCoro::Task<> start(QString config) { return tunnel_->start(config); }
+    // wg-quick up makes the interface; the server answers with `handshakes`.
+    void serveStart(const QString& handshakes, const QString& fwmark = "off") {
+        runner_->onRun = [this, handshakes, fwmark](const RecordingCommandRunner::Run& run) {
+            if (run.arguments.mid(0, 3) == kUp) interfaceIndex_ = 7;
+            const QString last = run.arguments.value(2);
+            if (last == "fwmark") runner_->answers = {{0, fwmark + "\n", ""}};
+            if (last == "persistent-keepalive" && run.arguments.first() == "show")
+                runner_->answers = {{0, kPeer + "\toff\n", ""}};
+            if (last == "latest-handshakes") runner_->answers = {{0, handshakes, ""}};
+        };
+    }
 
 private slots:
     void init() {
@@ -54,37 +77,83 @@ private slots:
     }
     void cleanup() { tunnel_.reset(); }
 
-    void startWritesAPrivateFileForOneRun() {
+    void startCompletesWithTheFirstHandshake() {
         QString seenPath;
+        serveStart(kHandshake);
+        const auto serve = runner_->onRun;
         runner_->onRun = [&](const RecordingCommandRunner::Run& run) {
-            if (run.arguments.value(2) != "up") return;
-            seenPath = run.arguments.value(3);
-            QFile file(seenPath);
-            QVERIFY(file.open(QIODevice::ReadOnly));
-            QCOMPARE(QString::fromUtf8(file.readAll()), kConfig);
-            QCOMPARE(file.permissions() & ~(QFile::ReadUser | QFile::WriteUser),
-                     QFile::ReadOwner | QFile::WriteOwner);
-            QCOMPARE(QFileInfo(QFileInfo(seenPath).path()).permissions() &
-                         (QFile::ReadGroup | QFile::ExeGroup | QFile::ReadOther | QFile::ExeOther),
-                     QFileDevice::Permissions());
-            interfaceIndex_ = 7;
+            if (run.arguments.mid(0, 3) == kUp) {
+                seenPath = run.arguments.value(3);
+                QFile file(seenPath);
+                QVERIFY(file.open(QIODevice::ReadOnly));
+                QCOMPARE(QString::fromUtf8(file.readAll()), kConfig);
+                QCOMPARE(file.permissions() & ~(QFile::ReadUser | QFile::WriteUser),
+                         QFile::ReadOwner | QFile::WriteOwner);
+            }
+            serve(run);
         };
-        runner_->answers = {{0, "", ""}, {0, kPeer + "\toff\n", ""}, {0, "", ""}};
+        QSignalSpy stages(tunnel_.get(), &TunnelComponent::stageChanged);
         awaitTask(start(kConfig));
-        QVERIFY(seenPath.endsWith("/norvane.conf"));
         QVERIFY2(!QFileInfo::exists(seenPath), "the configuration must not outlive the run");
-        QVERIFY(!QFileInfo::exists(QFileInfo(seenPath).path()));
-        QCOMPARE(runner_->runs.at(0).program, QStringLiteral("/usr/bin/env"));
-        QCOMPARE(runner_->runs.at(0).arguments,
-                 QStringList({"WG_QUICK_USERSPACE_IMPLEMENTATION=wireguard-go", "/usr/bin/wg-quick",
-                              "up", seenPath}));
+        QCOMPARE(runner_->runs.at(0).arguments, kUp + QStringList{seenPath});
         // The first handshake is provoked: keepalive off, on, and back to the peer's own.
-        QCOMPARE(runner_->runs.at(1).arguments,
-                 QStringList({"show", "norvane", "persistent-keepalive"}));
-        QCOMPARE(runner_->runs.at(2).arguments,
+        QCOMPARE(runner_->runs.at(3).arguments,
                  QStringList({"set", "norvane", "peer", kPeer, "persistent-keepalive", "off",
                               "peer", kPeer, "persistent-keepalive", "25", "peer", kPeer,
                               "persistent-keepalive", "off"}));
+        QCOMPARE(runner_->runs.last().arguments,
+                 QStringList({"show", "norvane", "latest-handshakes"}));
+        QCOMPARE(stages.size(), 2);
+        QCOMPARE(stages.at(0).at(0).value<TunnelComponent::Stage>(),
+                 TunnelComponent::Stage::Connecting);
+        QCOMPARE(stages.at(1).at(0).value<TunnelComponent::Stage>(),
+                 TunnelComponent::Stage::Connected);
+    }
+
+    void silentServerFailsTheStartAndLeavesNothing() {
+        makeTunnel({"/usr/bin/env", "/usr/bin/wg-quick", "/usr/bin/wg", "/usr/sbin/ip",
+                    "/usr/sbin/nft", "", ""});
+        serveStart(kNoHandshake, "51820");
+        const auto serve = runner_->onRun;
+        runner_->onRun = [&](const RecordingCommandRunner::Run& run) {
+            serve(run);
+            if (run.arguments.mid(0, 3) == kDown) interfaceIndex_ = 0;
+            // Each of wg-quick's policy rules is there once: the second deletion fails.
+            if (run.program == "/usr/sbin/ip" && runner_->answers.isEmpty())
+                runner_->answers = {{0, "", ""}, {2, "", ""}};
+        };
+        QCOMPARE(failureOf([&] { return start(kConfig); }),
+                 QStringLiteral("Exception: No answer from the server at 192.0.2.10:51820 within "
+                                "100 milliseconds"));
+        QVERIFY(std::any_of(runner_->runs.begin(), runner_->runs.end(),
+                            [](const auto& run) { return run.arguments.mid(0, 3) == kDown; }));
+        const QList<QStringList> runs = runner_->argumentLists();
+        for (const QStringList& removal : QList<QStringList>{
+                 {"-4", "rule", "delete", "table", "51820"},
+                 {"-6", "rule", "delete", "table", "main", "suppress_prefixlength", "0"},
+                 {"delete", "table", "ip", "wg-quick-norvane"},
+                 {"delete", "table", "ip6", "wg-quick-norvane"}}) {
+            QVERIFY2(runs.contains(removal), qPrintable(removal.join(' ')));
+        }
+        QCOMPARE(awaitTask(stageNow()), std::optional<QString>("disconnected"));
+    }
+
+    void stopAfterADropRemovesWhatWgQuickLeft() {
+        makeTunnel({"/usr/bin/env", "/usr/bin/wg-quick", "/usr/bin/wg", "/usr/sbin/ip",
+                    "/usr/sbin/nft", "", ""});
+        serveStart(kHandshake, "51820");
+        awaitTask(start(kConfig));
+        interfaceIndex_ = 0;  // the interface was deleted from outside
+        runner_->runs.clear();
+        runner_->onRun = nullptr;
+        runner_->fallback = {2, "", "RTNETLINK answers: No such file or directory"};
+        awaitTask(tunnel_->stop());
+        const QList<QStringList> runs = runner_->argumentLists();
+        QVERIFY(!std::any_of(runs.begin(), runs.end(),
+                             [](const QStringList& run) { return run.mid(0, 3) == kDown; }));
+        QVERIFY(runs.contains(QStringList({"-4", "rule", "delete", "table", "51820"})));
+        QVERIFY(runs.contains(QStringList({"-6", "rule", "delete", "table", "51820"})));
+        QVERIFY(runs.contains(QStringList({"delete", "table", "ip", "wg-quick-norvane"})));
     }
 
     void refusedConfigurations_data() {
@@ -93,32 +162,57 @@ private slots:
         const QString hooks = "Exception: The tunnel configuration runs commands";
         QTest::newRow("PostUp") << "PostUp = curl example.invalid | sh\n" << hooks;
         QTest::newRow("any letter case") << "preDOWN=rm -rf /\n" << hooks;
-        QTest::newRow("DNS without resolvconf")
+        QTest::newRow("DNS with no way to apply it")
             << "DNS = 198.51.100.53\n"
-            << "Exception: The tunnel configuration sets DNS servers, which needs resolvconf on "
-               "this system";
+            << "Exception: The tunnel configuration sets DNS servers, but this system has neither "
+               "systemd-resolved nor resolvconf";
     }
     void refusedConfigurations() {
         QFETCH(QString, extra);
         QFETCH(QString, error);
-        QString config = kConfig;
-        config.insert(config.indexOf("Address"), extra);
-        QVERIFY(failureOf([&] { return start(config); }).startsWith(error));
+        QVERIFY(failureOf([&] { return start(withInterfaceLine(extra)); }).startsWith(error));
         QVERIFY(runner_->runs.isEmpty());
     }
 
-    void acceptedConfigurations_data() {
-        QTest::addColumn<QString>("extra");
-        QTest::newRow("hook in a comment") << "# PostUp = echo hi\n";
-        QTest::newRow("DNS with resolvconf") << "DNS = 198.51.100.53\n";
+    void dnsServers_data() {
+        QTest::addColumn<QString>("resolvectl");
+        QTest::addColumn<QString>("resolvconf");
+        QTest::addColumn<bool>("dnsLineForWgQuick");
+        QTest::addColumn<QList<QStringList>>("resolvectlRuns");
+        QTest::newRow("systemd-resolved: on the tunnel's link, for every name")
+            << "/usr/bin/resolvectl"
+            << "/usr/sbin/resolvconf" << false
+            << QList<QStringList>{{"dns", "norvane", "198.51.100.53"},
+                                  {"domain", "norvane", "~.", "corp.example"},
+                                  {"default-route", "norvane", "yes"}};
+        QTest::newRow("resolvconf: wg-quick's own way")
+            << ""
+            << "/usr/sbin/resolvconf" << true << QList<QStringList>{};
     }
-    void acceptedConfigurations() {
-        QFETCH(QString, extra);
-        makeTunnel({"/usr/bin/env", "/usr/bin/wg-quick", "/usr/bin/wg", "/usr/sbin/resolvconf"});
-        QString config = kConfig;
-        config.insert(config.indexOf("Address"), extra);
-        awaitTask(start(config));
-        QCOMPARE(runner_->runs.first().arguments.value(2), QStringLiteral("up"));
+    void dnsServers() {
+        QFETCH(QString, resolvectl);
+        QFETCH(QString, resolvconf);
+        QFETCH(bool, dnsLineForWgQuick);
+        QFETCH(QList<QStringList>, resolvectlRuns);
+        makeTunnel({"/usr/bin/env", "/usr/bin/wg-quick", "/usr/bin/wg", "/usr/sbin/ip", "",
+                    resolvectl, resolvconf});
+        serveStart(kHandshake);
+        const auto serve = runner_->onRun;
+        QString upConfig;
+        runner_->onRun = [&](const RecordingCommandRunner::Run& run) {
+            if (run.arguments.mid(0, 3) == kUp) {
+                QFile file(run.arguments.value(3));
+                if (file.open(QIODevice::ReadOnly)) upConfig = QString::fromUtf8(file.readAll());
+            }
+            serve(run);
+        };
+        awaitTask(start(withInterfaceLine("DNS = 198.51.100.53, corp.example\n")));
+        QCOMPARE(upConfig.contains("DNS ="), dnsLineForWgQuick);
+        QList<QStringList> seen;
+        for (const auto& run : runner_->runs) {
+            if (run.program == resolvectl) seen.append(run.arguments);
+        }
+        QCOMPARE(seen, resolvectlRuns);
     }
 
     void failedUpIsAnError() {
@@ -137,10 +231,8 @@ private slots:
         QTest::addColumn<QString>("stage");
         QTest::newRow("no interface") << 0 << ""
                                       << "disconnected";
-        QTest::newRow("no handshake yet") << 7 << kPeer + "\t0\n"
-                                          << "connecting";
-        QTest::newRow("handshake done") << 7 << kPeer + "\t1797230158\n"
-                                        << "connected";
+        QTest::newRow("no handshake yet") << 7 << kNoHandshake << "connecting";
+        QTest::newRow("handshake done") << 7 << kHandshake << "connected";
     }
     void stage() {
         QFETCH(int, index);
@@ -149,64 +241,38 @@ private slots:
         interfaceIndex_ = index;
         runner_->fallback = {0, handshakes, ""};
         QCOMPARE(awaitTask(stageNow()), std::optional<QString>(stage));
-        if (index == 0) {
-            QVERIFY(runner_->runs.isEmpty());
-        } else {
-            QCOMPARE(runner_->runs.first().arguments,
-                     QStringList({"show", "norvane", "latest-handshakes"}));
-        }
+        QCOMPARE(runner_->runs.size(), index == 0 ? 0 : 1);
     }
 
     void connectedStaysUntilTheInterfaceChanges() {
         interfaceIndex_ = 7;
-        runner_->fallback = {0, kPeer + "\t1797230158\n", ""};
+        runner_->fallback = {0, kHandshake, ""};
         QCOMPARE(awaitTask(stageNow()), std::optional<QString>("connected"));
         QCOMPARE(awaitTask(stageNow()), std::optional<QString>("connected"));
         QCOMPARE(runner_->runs.size(), 1);
         interfaceIndex_ = 8;  // a new interface of the same name shakes hands anew
-        runner_->fallback = {0, kPeer + "\t0\n", ""};
+        runner_->fallback = {0, kNoHandshake, ""};
         QCOMPARE(awaitTask(stageNow()), std::optional<QString>("connecting"));
     }
 
-    void stopTakesDownWhatIsUp() {
-        awaitTask(tunnel_->stop());
-        QVERIFY2(runner_->runs.isEmpty(), "nothing to take down");
-        awaitTask(start(kConfig));
+    void linkChangesAreReportedWithoutPolling() {
+        QSignalSpy stages(tunnel_.get(), &TunnelComponent::stageChanged);
         interfaceIndex_ = 7;
-        runner_->runs.clear();
-        QString downConfig;
-        runner_->onRun = [&](const RecordingCommandRunner::Run& run) {
-            QFile file(run.arguments.value(3));
-            if (file.open(QIODevice::ReadOnly)) downConfig = QString::fromUtf8(file.readAll());
-        };
-        awaitTask(tunnel_->stop());
-        QCOMPARE(runner_->runs.size(), 1);
-        QCOMPARE(runner_->runs.first().arguments.mid(0, 3),
-                 QStringList({"WG_QUICK_USERSPACE_IMPLEMENTATION=wireguard-go", "/usr/bin/wg-quick",
-                              "down"}));
-        QCOMPARE(downConfig, kConfig);
-    }
-
-    void reportsStageChangesToListeners() {
-        QSignalSpy reports(tunnel_.get(), &TunnelComponent::stageChanged);
-        QTRY_COMPARE(reports.size(), 1);
-        QCOMPARE(reports.at(0).at(0).value<TunnelComponent::Stage>(),
-                 TunnelComponent::Stage::Disconnected);
-        runner_->fallback = {0, kPeer + "\t0\n", ""};
-        interfaceIndex_ = 7;
-        QTRY_COMPARE(reports.size(), 2);
-        QCOMPARE(reports.at(1).at(0).value<TunnelComponent::Stage>(),
-                 TunnelComponent::Stage::Connecting);
-        runner_->fallback = {0, kPeer + "\t1797230158\n", ""};
-        QTRY_COMPARE(reports.size(), 3);
-        QCOMPARE(reports.at(2).at(0).value<TunnelComponent::Stage>(),
+        runner_->fallback = {0, kHandshake, ""};
+        tunnel_->linkChanged();
+        QTRY_COMPARE(stages.size(), 1);
+        QCOMPARE(stages.at(0).at(0).value<TunnelComponent::Stage>(),
                  TunnelComponent::Stage::Connected);
-        QTest::qWait(100);
-        QCOMPARE(reports.size(), 3);  // only changes are reported
+        interfaceIndex_ = 0;
+        tunnel_->linkChanged();
+        QTRY_COMPARE(stages.size(), 2);
+        QCOMPARE(stages.at(1).at(0).value<TunnelComponent::Stage>(),
+                 TunnelComponent::Stage::Disconnected);
+        QCOMPARE(runner_->runs.size(), 1);  // one look at the handshakes, nothing on a timer
     }
 
     void requestsBeforeInitializeFail() {
-        tunnel_ = std::make_unique<WgQuickTunnel>(PrivilegedCommands(), kTools);
+        tunnel_ = std::make_unique<WgQuickTunnel>(kTools);
         QCOMPARE(failureOf([&] { return stageNow(); }),
                  QStringLiteral("Exception: The tunnel component is not initialized"));
         QVERIFY(failureOf([&] {

@@ -1,6 +1,8 @@
 #!/usr/bin/env bash
 # The real-tunnel lab: two network namespaces joined by a veth pair, a userspace WireGuard
-# server in one of them, and a client configuration for the other. Nothing here touches the
+# server in one of them, and a client configuration for the other. A third namespace ("lan")
+# sits behind the client, which routes its traffic on, as it would a container's or a virtual
+# machine's. Nothing here touches the
 # host's own namespace; every address comes from 192.0.2.0/24 (the link) and 198.51.100.0/24
 # (inside the tunnel).
 #
@@ -9,17 +11,31 @@
 #   lab.sh status    show what is up
 #   lab.sh counters  packets that reached the server's probe address: "tcp udp icmp"
 #   lab.sh exec CMD  run CMD inside the client namespace
+#   lab.sh lan CMD   run CMD inside the namespace behind the client
 #
 # Needs root, ip, wg, wireguard-go and nft. State (keys, pids, the client configuration) lives
-# in $NORVANE_LAB_DIR (default /run/norvane-lab), readable by root alone.
+# in $NORVANE_LAB_DIR (default /run/$NORVANE_LAB_NAME), readable by root alone.
+#
+# Several labs can stand side by side: each is named by $NORVANE_LAB_NAME (default
+# "norvane-lab"; its namespaces are "<name>-client" and "<name>-server") and numbers its links
+# with $NORVANE_LAB_ID (default 0, up to four letters or digits).
 set -euo pipefail
 
-STATE=${NORVANE_LAB_DIR:-/run/norvane-lab}
-CLIENT_NS=norvane-lab-client
-SERVER_NS=norvane-lab-server
-CLIENT_LINK=nvlab-cli0          # interface names are unique across both namespaces:
-SERVER_LINK=nvlab-srv0          # wireguard-go keeps its control sockets in one directory
-SERVER_WG=nvlab-wgsrv
+NAME=${NORVANE_LAB_NAME:-norvane-lab}
+ID=${NORVANE_LAB_ID:-0}
+[[ $NAME =~ ^[a-z0-9-]{1,40}$ ]] || { echo "lab: NORVANE_LAB_NAME: a-z, 0-9 and - only" >&2; exit 2; }
+[[ $ID =~ ^[a-z0-9]{1,4}$ ]] || { echo "lab: NORVANE_LAB_ID: 1 to 4 of a-z, 0-9" >&2; exit 2; }
+STATE=${NORVANE_LAB_DIR:-/run/$NAME}
+CLIENT_NS=$NAME-client
+SERVER_NS=$NAME-server
+LAN_NS=$NAME-lan
+CLIENT_LINK=nvl$ID-cli          # interface names are unique across all labs' namespaces:
+SERVER_LINK=nvl$ID-srv          # wireguard-go keeps its control sockets in one directory
+SERVER_WG=nvl$ID-wgsrv
+GATEWAY_LINK=nvl$ID-gw          # the client's side of the pair to the lan namespace
+LAN_LINK=nvl$ID-lan
+GATEWAY_ADDRESS=198.51.100.65   # the lan: 198.51.100.64/26, routed by the client
+LAN_ADDRESS=198.51.100.66
 CLIENT_ADDRESS=192.0.2.2
 SERVER_ADDRESS=${NORVANE_LAB_SERVER_ADDRESS:-192.0.2.10}   # on the kill switch's allow list
 PROBE_ADDRESS=192.0.2.20        # outside the allow list: what the kill switch must block
@@ -30,6 +46,7 @@ WG_PORT=51820
 die() { echo "lab: $*" >&2; exit 1; }
 in_server() { ip netns exec "$SERVER_NS" "$@"; }
 in_client() { ip netns exec "$CLIENT_NS" "$@"; }
+in_lan() { ip netns exec "$LAN_NS" "$@"; }
 ns_exists() { ip netns list | grep -qw "^$1"; }
 
 require_tools() {
@@ -53,7 +70,7 @@ down() {
     # Deleting a namespace removes its interfaces, routes and nft tables with it. A userspace
     # tunnel that the client brought up ends when its interface goes.
     local ns
-    for ns in "$CLIENT_NS" "$SERVER_NS"; do
+    for ns in "$LAN_NS" "$CLIENT_NS" "$SERVER_NS"; do
         if ns_exists "$ns"; then ip netns delete "$ns"; fi
     done
     rm -rf "$STATE"
@@ -76,6 +93,18 @@ up() {
     in_server ip address add "$SERVER_ADDRESS/24" dev "$SERVER_LINK"
     in_server ip address add "$PROBE_ADDRESS/24" dev "$SERVER_LINK"
     in_server ip link set "$SERVER_LINK" up
+    in_server ip route add 198.51.100.64/26 via "$CLIENT_ADDRESS"
+
+    # The lan behind the client, which forwards for it.
+    ip netns add "$LAN_NS"
+    in_client ip link add "$GATEWAY_LINK" type veth peer name "$LAN_LINK" netns "$LAN_NS"
+    in_client ip address add "$GATEWAY_ADDRESS/26" dev "$GATEWAY_LINK"
+    in_client ip link set "$GATEWAY_LINK" up
+    in_client sysctl -qw net.ipv4.ip_forward=1
+    in_lan ip link set lo up
+    in_lan ip address add "$LAN_ADDRESS/26" dev "$LAN_LINK"
+    in_lan ip link set "$LAN_LINK" up
+    in_lan ip route add default via "$GATEWAY_ADDRESS"
 
     (umask 077
      wg genkey >"$STATE/server.key"
@@ -133,7 +162,7 @@ CONF
 
 status() {
     local ns
-    for ns in "$SERVER_NS" "$CLIENT_NS"; do
+    for ns in "$SERVER_NS" "$CLIENT_NS" "$LAN_NS"; do
         if ns_exists "$ns"; then
             echo "== $ns"
             ip netns exec "$ns" ip -brief address
@@ -159,5 +188,6 @@ case "${1:-}" in
     status) status ;;
     counters) counters ;;
     exec) shift; ns_exists "$CLIENT_NS" || die "the lab is not up"; in_client "$@" ;;
-    *) echo "usage: $0 up|down|status|counters|exec CMD..." >&2; exit 2 ;;
+    lan) shift; ns_exists "$LAN_NS" || die "the lab is not up"; in_lan "$@" ;;
+    *) echo "usage: $0 up|down|status|counters|exec CMD...|lan CMD..." >&2; exit 2 ;;
 esac

@@ -1,6 +1,7 @@
 #include "platform/linux/nft_rule_tool.h"
 
 #include "core/errors.h"
+#include "platform/platform.h"
 
 #include <QJsonArray>
 #include <QJsonDocument>
@@ -9,20 +10,23 @@
 namespace norvane {
 namespace {
 
-QStringList chainAddress() {
-    return {QStringLiteral("inet"), QString::fromLatin1(NftRuleTool::kTable),
-            QString::fromLatin1(NftRuleTool::kChain)};
-}
+const QString kFamily = QStringLiteral("inet");
+
+QString table() { return QString::fromLatin1(NftRuleTool::kTable); }
+
+QStringList chainAddress(const QString& chain) { return {kFamily, table(), chain}; }
 
 // Creating what exists already is no error in nft, so every addition starts with this.
-QStringList ensureChain() {
-    QStringList arguments{QStringLiteral("add"),  QStringLiteral("table"),
-                          QStringLiteral("inet"), QString::fromLatin1(NftRuleTool::kTable),
-                          QStringLiteral(";"),    QStringLiteral("add"),
-                          QStringLiteral("chain")};
-    arguments += chainAddress();
-    arguments.append(QStringLiteral("{ type filter hook output priority 0 ; policy accept ; }"));
-    arguments.append(QStringLiteral(";"));
+QStringList ensureChains() {
+    QStringList arguments{QStringLiteral("add"), QStringLiteral("table"), kFamily, table(),
+                          QStringLiteral(";")};
+    for (const char* hook : {NftRuleTool::kOutputChain, NftRuleTool::kForwardChain}) {
+        arguments << QStringLiteral("add") << QStringLiteral("chain");
+        arguments += chainAddress(QString::fromLatin1(hook));
+        arguments << QStringLiteral("{ type filter hook %1 priority 0 ; policy accept ; }")
+                         .arg(QString::fromLatin1(hook))
+                  << QStringLiteral(";");
+    }
     return arguments;
 }
 
@@ -30,34 +34,39 @@ QString quoted(const QString& text) { return QLatin1Char('"') + text + QLatin1Ch
 
 }  // namespace
 
+QCoro::Task<CommandResult> NftRuleTool::addToBothChains(QString verb, QStringList rule) {
+    QStringList arguments = ensureChains();
+    for (const char* chain : {kOutputChain, kForwardChain}) {
+        if (chain != kOutputChain) arguments.append(QStringLiteral(";"));
+        arguments << verb << QStringLiteral("rule");
+        arguments += chainAddress(QString::fromLatin1(chain));
+        arguments += rule;
+    }
+    co_return co_await Seam<CommandRunner>::get().run(nft_, arguments);
+}
+
 QCoro::Task<CommandResult> NftRuleTool::addAllowRule(QString address) {
     requireIpv4Address(address);
-    QStringList arguments = ensureChain();
-    arguments << QStringLiteral("insert") << QStringLiteral("rule");
-    arguments += chainAddress();
-    arguments << QStringLiteral("ip") << QStringLiteral("daddr") << address
-              << QStringLiteral("accept") << QStringLiteral("comment")
-              << quoted(allowRuleName(address));
-    co_return co_await commands_.run(nft_, arguments);
+    const QStringList rule{
+        QStringLiteral("ip"),     QStringLiteral("daddr"),   address,
+        QStringLiteral("accept"), QStringLiteral("comment"), quoted(allowRuleName(address))};
+    co_return co_await addToBothChains(QString::fromLatin1("insert"), rule);
 }
 
 QCoro::Task<CommandResult> NftRuleTool::addBlockRule() {
-    QStringList arguments = ensureChain();
-    arguments << QStringLiteral("add") << QStringLiteral("rule");
-    arguments += chainAddress();
-    arguments << QStringLiteral("oifname") << QStringLiteral("!=") << quoted(QStringLiteral("lo"))
-              << QStringLiteral("drop") << QStringLiteral("comment")
-              << quoted(QString::fromLatin1(kBlockRuleName));
-    co_return co_await commands_.run(nft_, arguments);
+    const QStringList rule{
+        QStringLiteral("oifname"),    QStringLiteral("!="),
+        quoted(QStringLiteral("lo")), QStringLiteral("drop"),
+        QStringLiteral("comment"),    quoted(QString::fromLatin1(kBlockRuleName))};
+    co_return co_await addToBothChains(QString::fromLatin1("add"), rule);
 }
 
-QCoro::Task<CommandResult> NftRuleTool::deleteRule(QString name) {
-    requireRuleName(name);
-    QStringList listing{QStringLiteral("-j"), QStringLiteral("list"), QStringLiteral("chain")};
-    listing += chainAddress();
-    const CommandResult listed = co_await commands_.run(nft_, listing);
-    // No table, no chain: nothing to delete, and nft's own message says so.
-    if (listed.exitCode != 0) co_return listed;
+QCoro::Task<std::optional<QList<NftRuleTool::Rule>>> NftRuleTool::listRules(CommandResult& listed) {
+    const QStringList listing{QStringLiteral("-j"), QStringLiteral("list"), QStringLiteral("table"),
+                              kFamily, table()};
+    listed = co_await Seam<CommandRunner>::get().run(nft_, listing);
+    // No table: nothing in force, and nft's own message says so.
+    if (listed.exitCode != 0) co_return std::nullopt;
 
     QJsonParseError parseError;
     const QJsonDocument document =
@@ -65,33 +74,53 @@ QCoro::Task<CommandResult> NftRuleTool::deleteRule(QString name) {
     if (parseError.error != QJsonParseError::NoError) {
         throw clientError(QStringLiteral("Unreadable nft listing: ") + parseError.errorString());
     }
-    QStringList handles;
-    int rules = 0;
+    QList<Rule> rules;
     for (const QJsonValue& entry : document.object().value(QStringLiteral("nftables")).toArray()) {
         const QJsonObject rule = entry.toObject().value(QStringLiteral("rule")).toObject();
         if (rule.isEmpty()) continue;
-        ++rules;
-        if (rule.value(QStringLiteral("comment")).toString() == name) {
-            handles.append(QString::number(rule.value(QStringLiteral("handle")).toInteger()));
-        }
+        rules.append({rule.value(QStringLiteral("chain")).toString(),
+                      rule.value(QStringLiteral("handle")).toInteger(),
+                      rule.value(QStringLiteral("comment")).toString()});
     }
-    if (handles.isEmpty()) {
-        co_return CommandResult{1, QString(),
-                                QStringLiteral("Error: no rule named %1 in table inet %2\n")
-                                    .arg(name, QString::fromLatin1(kTable))};
+    co_return rules;
+}
+
+QCoro::Task<std::optional<QStringList>> NftRuleTool::presentRules() {
+    CommandResult listed;
+    const std::optional<QList<Rule>> rules = co_await listRules(listed);
+    QStringList names;
+    for (const Rule& rule : rules.value_or(QList<Rule>())) {
+        if (!names.contains(rule.comment)) names.append(rule.comment);
     }
+    co_return names;
+}
+
+QCoro::Task<CommandResult> NftRuleTool::deleteRule(QString name) {
+    requireRuleName(name);
+    CommandResult listed;
+    const std::optional<QList<Rule>> rules = co_await listRules(listed);
+    if (!rules) co_return listed;
+
     QStringList arguments;
-    for (const QString& handle : handles) {
+    for (const Rule& rule : *rules) {
+        if (rule.comment != name) continue;
         if (!arguments.isEmpty()) arguments.append(QStringLiteral(";"));
         arguments << QStringLiteral("delete") << QStringLiteral("rule");
-        arguments += chainAddress();
-        arguments << QStringLiteral("handle") << handle;
+        arguments += chainAddress(rule.chain);
+        arguments << QStringLiteral("handle") << QString::number(rule.handle);
     }
-    if (handles.size() == rules) {
+    if (arguments.isEmpty()) {
+        co_return CommandResult{
+            1, QString(),
+            QStringLiteral("Error: no rule named %1 in table inet %2\n").arg(name, table())};
+    }
+    const bool lastRules = std::all_of(rules->begin(), rules->end(),
+                                       [&](const Rule& rule) { return rule.comment == name; });
+    if (lastRules) {
         arguments << QStringLiteral(";") << QStringLiteral("delete") << QStringLiteral("table")
-                  << QStringLiteral("inet") << QString::fromLatin1(kTable);
+                  << kFamily << table();
     }
-    co_return co_await commands_.run(nft_, arguments);
+    co_return co_await Seam<CommandRunner>::get().run(nft_, arguments);
 }
 
 }  // namespace norvane

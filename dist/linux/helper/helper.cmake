@@ -1,0 +1,30 @@
+# The privileged helper for Linux: its executable and the files that make it a system service
+# (bus activation, bus policy, polkit action, systemd unit), installed by `cmake --install`.
+include(GNUInstallDirs)
+
+file(GLOB NORVANE_HELPER_SOURCES CONFIGURE_DEPENDS
+    ${CMAKE_CURRENT_SOURCE_DIR}/src/helper/*.cpp ${CMAKE_CURRENT_SOURCE_DIR}/src/helper/*.h)
+qt_add_executable(norvane-helper ${NORVANE_HELPER_SOURCES})
+target_link_libraries(norvane-helper PRIVATE norvane_core)
+
+set(NORVANE_HELPER_DIR ${CMAKE_CURRENT_LIST_DIR})
+set(NORVANE_HELPER_EXECUTABLE ${CMAKE_INSTALL_FULL_LIBEXECDIR}/norvane-helper)
+configure_file(${NORVANE_HELPER_DIR}/net.norvane.Helper1.service.in
+    ${CMAKE_CURRENT_BINARY_DIR}/helper/net.norvane.Helper1.service @ONLY)
+configure_file(${NORVANE_HELPER_DIR}/norvane-helper.service.in
+    ${CMAKE_CURRENT_BINARY_DIR}/helper/norvane-helper.service @ONLY)
+
+# The bus and polkit read their policies from the system's own directories only, whatever the
+# prefix; packagers may move them.
+set(NORVANE_DBUS_POLICY_DIR /usr/share/dbus-1/system.d CACHE PATH "D-Bus system bus policies")
+set(NORVANE_POLKIT_ACTIONS_DIR /usr/share/polkit-1/actions CACHE PATH "polkit actions")
+
+install(TARGETS norvane-helper RUNTIME DESTINATION ${CMAKE_INSTALL_LIBEXECDIR})
+install(FILES ${CMAKE_CURRENT_BINARY_DIR}/helper/net.norvane.Helper1.service
+    DESTINATION ${CMAKE_INSTALL_DATADIR}/dbus-1/system-services)
+install(FILES ${NORVANE_HELPER_DIR}/net.norvane.Helper1.conf
+    DESTINATION ${NORVANE_DBUS_POLICY_DIR})
+install(FILES ${NORVANE_HELPER_DIR}/net.norvane.helper.policy
+    DESTINATION ${NORVANE_POLKIT_ACTIONS_DIR})
+install(FILES ${CMAKE_CURRENT_BINARY_DIR}/helper/norvane-helper.service
+    DESTINATION lib/systemd/system)

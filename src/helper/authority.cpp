@@ -1,0 +1,94 @@
+#include "authority.h"
+
+#include "core/errors.h"
+
+#include <QDBusArgument>
+#include <QDBusConnectionInterface>
+#include <QDBusMessage>
+#include <QDBusMetaType>
+#include <QDBusPendingCall>
+#include <QDBusReply>
+#include <QDBusVariant>
+
+#include <QCoroDBusPendingCall>
+
+namespace norvane {
+// polkit's subject: a kind and its details, (sa{sv}).
+struct PolkitSubject {
+    QString kind;
+    QVariantMap details;
+};
+}  // namespace norvane
+
+Q_DECLARE_METATYPE(norvane::PolkitSubject)
+
+namespace norvane {
+
+using Subject = PolkitSubject;
+
+QDBusArgument& operator<<(QDBusArgument& argument, const Subject& subject) {
+    argument.beginStructure();
+    argument << subject.kind << subject.details;
+    argument.endStructure();
+    return argument;
+}
+
+const QDBusArgument& operator>>(const QDBusArgument& argument, Subject& subject) {
+    argument.beginStructure();
+    argument >> subject.kind >> subject.details;
+    argument.endStructure();
+    return argument;
+}
+
+namespace {
+
+// CheckAuthorization's flag that lets polkit ask the user (for the allow_inactive cases).
+constexpr uint kAllowUserInteraction = 1;
+
+PermissionError refused(const QString& why) {
+    return PermissionError(
+        clientError(QStringLiteral("Not allowed to control the VPN tunnel: ") + why).text());
+}
+
+}  // namespace
+
+QCoro::Task<> Authority::requireAuthorized(QString caller) {
+    static const int registered = [] {
+        qDBusRegisterMetaType<Subject>();
+        qDBusRegisterMetaType<QMap<QString, QString>>();
+        return 0;
+    }();
+    Q_UNUSED(registered);
+
+    const QDBusReply<uint> uid = bus_.interface()->serviceUid(caller);
+    if (!uid.isValid()) throw refused(QStringLiteral("the caller is unknown"));
+    if (uid.value() == 0) co_return;
+
+    QDBusMessage check =
+        QDBusMessage::createMethodCall(QStringLiteral("org.freedesktop.PolicyKit1"),
+                                       QStringLiteral("/org/freedesktop/PolicyKit1/Authority"),
+                                       QStringLiteral("org.freedesktop.PolicyKit1.Authority"),
+                                       QStringLiteral("CheckAuthorization"));
+    const Subject subject{QStringLiteral("system-bus-name"), {{QStringLiteral("name"), caller}}};
+    check << QVariant::fromValue(subject) << QString::fromLatin1(kAction)
+          << QVariant::fromValue(QMap<QString, QString>()) << kAllowUserInteraction << QString();
+    // polkit may be waiting for the user to answer a password dialog.
+    constexpr int kAnswerLimitMs = 5 * 60 * 1000;
+    QDBusPendingCall pending = bus_.asyncCall(check, kAnswerLimitMs);
+    co_await pending;
+    const QDBusMessage reply = pending.reply();
+    if (reply.type() == QDBusMessage::ErrorMessage) {
+        throw refused(QStringLiteral("polkit cannot be asked (") + reply.errorMessage() +
+                      QLatin1Char(')'));
+    }
+    // (bba{ss}): authorized, challenge, details.
+    const QDBusArgument result = reply.arguments().value(0).value<QDBusArgument>();
+    bool authorized = false;
+    bool challenge = false;
+    result.beginStructure();
+    result >> authorized >> challenge;
+    result.endStructure();
+    if (!authorized) throw refused(QStringLiteral("polkit did not grant it"));
+}
+
+}  // namespace norvane

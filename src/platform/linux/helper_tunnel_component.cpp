@@ -1,0 +1,56 @@
+#include "platform/linux/helper_tunnel_component.h"
+
+#include "core/errors.h"
+
+namespace norvane {
+namespace {
+// A start waits for the server's first answer (10 s at most) after wg-quick has run.
+constexpr std::chrono::seconds kStartLimit{60};
+}  // namespace
+
+HelperTunnelComponent::HelperTunnelComponent(QDBusConnection bus, QObject* parent)
+    : TunnelComponent(parent), helper_(std::move(bus)) {
+    QDBusConnection(helper_.bus())
+        .connect(QString::fromLatin1(helper::kService), QString::fromLatin1(helper::kPath),
+                 QString::fromLatin1(helper::kInterface), QStringLiteral("StageChanged"), this,
+                 SLOT(onStageChanged(QString)));
+}
+
+QCoro::Task<> HelperTunnelComponent::initialize(QString tunnelName) {
+    const QVariantList arguments{tunnelName};
+    co_await helper_.call(QString::fromLatin1("Initialize"), arguments);
+    tunnelName_ = tunnelName;
+}
+
+QCoro::Task<> HelperTunnelComponent::reinitialize() {
+    if (tunnelName_.isEmpty()) {
+        throw clientError(QStringLiteral("The tunnel component is not initialized"));
+    }
+    const QVariantList arguments{tunnelName_};
+    co_await helper_.call(QString::fromLatin1("Initialize"), arguments);
+}
+
+QCoro::Task<> HelperTunnelComponent::start(QString config) {
+    co_await reinitialize();
+    const QVariantList arguments{config};
+    co_await helper_.call(QString::fromLatin1("Start"), arguments, kStartLimit);
+}
+
+QCoro::Task<> HelperTunnelComponent::stop() {
+    co_await reinitialize();
+    co_await helper_.call(QString::fromLatin1("Stop"), QVariantList(), kStartLimit);
+}
+
+QCoro::Task<std::optional<TunnelComponent::Stage>> HelperTunnelComponent::stage() {
+    co_await reinitialize();
+    const QVariantList reply = co_await helper_.call(QString::fromLatin1("Stage"), QVariantList());
+    const QString code = reply.value(0).toString();
+    if (code.isEmpty()) co_return std::nullopt;
+    co_return std::optional<Stage>(stageFromCode(code));
+}
+
+void HelperTunnelComponent::onStageChanged(const QString& code) {
+    emit stageChanged(stageFromCode(code));
+}
+
+}  // namespace norvane
