@@ -10,7 +10,8 @@ LogSink& sink() {
 }
 }  // namespace
 
-void logLine(const QString& line) {
+void logLine(const QString& rawLine) {
+    const QString line = QString(rawLine).replace(u'\n', QLatin1String("\\n")).replace(u'\r', QLatin1String("\\r"));
     if (sink()) {
         sink()(line);
         return;

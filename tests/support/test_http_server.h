@@ -23,6 +23,9 @@ struct Route {
     QByteArray body;
     std::chrono::milliseconds delay{0};  // before anything is written
     bool closeEarly = false;             // write half a status line and drop the connection
+    bool announceLength = true;          // send Content-Length (else the close ends the body)
+    qint64 stallAfter = -1;  // when not negative: write only this many bytes of the body, then
+                             // hold the connection open without a word more
 
     static Route json(const QByteArray& body, int status = 200);
 };
@@ -54,6 +57,8 @@ public:
     QList<RecordedRequest> requests;
     // How many answers were written completely (a delayed one counts once it has gone out).
     int answered = 0;
+    // How many connections the client closed before their answer was written.
+    int dropped = 0;
 
 signals:
     void requestReceived();

@@ -443,6 +443,11 @@ private slots:
         QTest::newRow("undecodable body")
             << "tok-1" << Route{200, {{"Content-Type", "application/json"}}, "\xc3\x28"} << false
             << "Exception: Failed to fetch config: FormatError: malformed UTF-8";
+        Route oversized{200, {}, QByteArray(1024 * 1024 + 1, 'x')};
+        oversized.stallAfter = 0;
+        QTest::newRow("configuration over 1 MiB")
+            << "tok-1" << oversized << false
+            << "Exception: Failed to fetch config: Reply too large: more than 1 MiB";
         QTest::newRow("token that would climb out of the path")
             << "..?server=nyc" << Route{} << false
             << "Exception: Failed to fetch config: Exception: Configuration token cannot be sent";
@@ -458,6 +463,25 @@ private slots:
         server_->handler = [route](const RecordedRequest&) { return route; };
         if (refused) useServiceAt(QStringLiteral("http://127.0.0.1:1"));
         QCOMPARE(failureOf([&] { return VpnService::fetchConfig(configPath); }), expected);
+    }
+
+    void orphanTemporaryFilesAreRemovedAtTheRunsStart() {
+        QVERIFY(QDir().mkpath(cacheDir()));
+        const auto make = [](const QString& path) {
+            QFile file(path);
+            return file.open(QIODevice::WriteOnly) && file.write(kConfigA) == kConfigA.size();
+        };
+        // What saves killed between the temporary file and the rename leave behind.
+        QVERIFY(make(fileOf(5, "nyc") + ".Ab12Cd"));
+        QVERIFY(make(fileOf(6, "default") + ".x9Y8z7"));
+        // Cache files, whatever their key, stay.
+        QVERIFY(make(fileOf(5, "nyc")));
+        QVERIFY(make(fileOf(7, "a.conf.b")));
+        awaitTask(ApiService::cacheAllConfigs(QJsonArray()));
+        QStringList left = QDir(cacheDir()).entryList(QDir::Files | QDir::Hidden);
+        left.sort();
+        QCOMPARE(left, QStringList({"config_5_nyc.conf", "config_7_a.conf.b.conf"}));
+        QVERIFY(lines().isEmpty());
     }
 
     void signOutStopsARunningCache_data() {
