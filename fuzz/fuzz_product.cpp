@@ -10,8 +10,8 @@ using namespace norvane;
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const QJsonDocument document = QJsonDocument::fromJson(fuzz::bytesOf(data, size));
-    const QJsonArray elements = document.isArray() ? document.array()
-                                                   : QJsonArray{document.object()};
+    const QJsonArray elements =
+        document.isArray() ? document.array() : QJsonArray{document.object()};
     const QDateTime now(QDate(2025, 6, 1), QTime(12, 0), Qt::UTC);
     for (const QJsonValue& element : elements) {
         QJsonObject product;

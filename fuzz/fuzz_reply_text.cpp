@@ -4,6 +4,8 @@
 #include "core/http_client.h"
 #include "fuzz_support.h"
 
+#include <QJsonObject>
+
 using namespace norvane;
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {

@@ -13,9 +13,8 @@ namespace {
 
 // White space as the shell's [[:space:]] takes it in a UTF-8 locale.
 bool isShellSpace(char32_t c) {
-    return c == U' ' || (c >= U'\t' && c <= U'\r') || c == 0x1680 ||
-           (c >= 0x2000 && c <= 0x2006) || (c >= 0x2008 && c <= 0x200a) || c == 0x2028 ||
-           c == 0x2029 || c == 0x205f || c == 0x3000;
+    return c == U' ' || (c >= U'\t' && c <= U'\r') || c == 0x1680 || (c >= 0x2000 && c <= 0x2006) ||
+           (c >= 0x2008 && c <= 0x200a) || c == 0x2028 || c == 0x2029 || c == 0x205f || c == 0x3000;
 }
 
 QString shellTrimmed(const QString& text) {
@@ -38,10 +37,10 @@ bool shellSeesAHook(const QByteArray& bytes) {
     bool inInterface = false;
     for (const QByteArray& rawLine : withoutNul.split('\n')) {
         const QString line = QString::fromUtf8(rawLine);
-        const QString stripped = line.left(line.indexOf(u'#') < 0 ? line.size() : line.indexOf(u'#'));
-        const QString key = shellTrimmed(stripped.left(stripped.indexOf(u'=') < 0
-                                                           ? stripped.size()
-                                                           : stripped.indexOf(u'=')));
+        const QString stripped =
+            line.left(line.indexOf(u'#') < 0 ? line.size() : line.indexOf(u'#'));
+        const QString key = shellTrimmed(
+            stripped.left(stripped.indexOf(u'=') < 0 ? stripped.size() : stripped.indexOf(u'=')));
         if (key.startsWith(u'[')) inInterface = false;
         if (key == u"[Interface]") inInterface = true;
         if (!inInterface) continue;

@@ -227,29 +227,38 @@ private slots:
         QTest::addColumn<qint64>("size");
         QTest::addColumn<bool>("announced");
         QTest::addColumn<bool>("refused");
-        constexpr qint64 limit = http::kListReplyLimit;
+        constexpr qint64 limit = 4096;
         QTest::newRow("announced length over the limit") << limit + 1 << true << true;
         QTest::newRow("no length, more than the limit arrives") << limit + 1 << false << true;
-        QTest::newRow("exactly the limit") << limit << true << false;
+        QTest::newRow("exactly the limit, announced") << limit << true << false;
+        QTest::newRow("exactly the limit, not announced") << limit << false << false;
     }
     void replySizeIsLimitedWhileItArrives() {
         QFETCH(qint64, size);
         QFETCH(bool, announced);
         QFETCH(bool, refused);
-        // A limit the tests would otherwise meet first would hide a missing size check.
-        Timings patient = shortTimings();
-        patient.requestTimeout = 30s;
-        setTimings(patient);
-        QByteArray body = "{\"error\":\"" + QByteArray(size - 12, 'x') + "\"}";
-        QCOMPARE(body.size(), size);
-        Route big = Route::json(body);
+        Route big{200, {}, QByteArray(size, 'x')};
         big.announceLength = announced;
-        // A refused reply never ends: only a check while it arrives can stop it in time.
+        // A refused reply never ends: only a check while it arrives stops it before the limit.
         if (refused) big.stallAfter = announced ? 0 : size;
+        server_->setRoute("GET", "/big", big);
+        http::Request request;
+        request.url = QUrl(server_->baseUrl() + "/big");
+        request.maxReplyBytes = 4096;
+        if (refused) {
+            QCOMPARE(failureOf([&] { return http::send(request, 30s); }),
+                     QStringLiteral("Reply too large: more than 4096 bytes"));
+        } else {
+            QCOMPARE(awaitTask(http::send(request, 30s)).body.size(), size);
+        }
+    }
+
+    void accountRepliesAreLimitedTo16MiB() {
+        Route big = Route::json(QByteArray(http::kListReplyLimit + 1, ' '));
+        big.stallAfter = 0;
         server_->setRoute("POST", "/api/login", big);
-        const QString failure = failureOf([] { return ApiService::login("a", "b"); });
-        QCOMPARE(failure,
-                 refused ? QStringLiteral("Reply too large: more than 16 MiB") : QString());
+        QCOMPARE(failureOf([] { return ApiService::login("a", "b"); }),
+                 QStringLiteral("Reply too large: more than 16 MiB"));
     }
 
     void transportFailures_data() {
