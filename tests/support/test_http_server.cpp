@@ -68,6 +68,10 @@ void TestHttpServer::setRoute(const QByteArray& method, const QByteArray& target
     routes_.insert(method + ' ' + target, std::move(route));
 }
 
+void TestHttpServer::releaseHeld() {
+    for (const std::function<void()>& write : std::exchange(heldAnswers_, {})) write();
+}
+
 void TestHttpServer::serve(QTcpSocket* socket) {
     auto buffer = std::make_shared<QByteArray>();
     connect(socket, &QTcpSocket::disconnected, socket, &QObject::deleteLater);
@@ -138,7 +142,9 @@ void TestHttpServer::answer(QTcpSocket* socket, const RecordedRequest& request) 
         guarded->disconnectFromHost();
         ++answered;
     };
-    if (route.delay.count() > 0) {
+    if (route.held) {
+        heldAnswers_.append(write);
+    } else if (route.delay.count() > 0) {
         QTimer::singleShot(route.delay, this, write);
     } else {
         write();

@@ -1,5 +1,6 @@
 // The tunnel-configuration cache and the configuration downloads.
 #include "core/app_paths.h"
+#include "core/async.h"
 #include "core/errors.h"
 #include "platform/platform.h"
 #include "services/api_service.h"
@@ -15,7 +16,7 @@
 #include <QTemporaryDir>
 #include <QTest>
 
-#include <QCoroTimer>
+#include <QTimer>
 
 #include <memory>
 
@@ -34,9 +35,16 @@ public:
     static inline const QByteArray kMarker = "PROTECTED:";
 
     QCoro::Task<QByteArray> protect(QByteArray plain) override {
-        if (delay.count() > 0) co_await QCoro::sleepFor(delay);
+        ++started;
+        // Held until the test releases it: a single-shot timer that it starts serves as a latch.
+        if (holding) co_await SignalWait(&gate, &QTimer::timeout);
         if (!failWith.isEmpty()) throw Error(failWith);
         co_return kMarker + plain;
+    }
+    void release() {
+        holding = false;
+        gate.setSingleShot(true);
+        gate.start(0);
     }
     QCoro::Task<std::optional<QByteArray>> unprotect(QByteArray data) override {
         if (!data.startsWith(kMarker)) co_return std::nullopt;
@@ -44,7 +52,9 @@ public:
     }
 
     QString failWith;
-    std::chrono::milliseconds delay{0};
+    bool holding = false;
+    int started = 0;
+    QTimer gate;
 };
 
 // Every token in these tests contains "tok-" and every configuration "PrivateKey": no log line
@@ -494,20 +504,23 @@ private slots:
         Timings patient = shortTimings();
         patient.requestTimeout = 5s;
         setTimings(patient);
-        Route held{200, {}, kConfigA, blockInProtection ? 0ms : 150ms};
+        Route held{200, {}, kConfigA};
+        held.held = !blockInProtection;
         server_->setRoute("GET", "/get-config/tok-1?server=nyc", held);
         server_->setRoute("GET", "/get-config/tok-1?server=ams", Route{200, {}, kConfigB});
-        if (blockInProtection) protection_->delay = 150ms;
+        protection_->holding = blockInProtection;
 
         QCoro::Task<> run = ApiService::cacheAllConfigs(products(R"([{"id": 1,
             "config_token": "tok-1",
             "available_servers": [{"server_key": "nyc"}, {"server_key": "ams"}]}])"));
         if (blockInProtection) {
-            QTRY_COMPARE(log_->withPrefix("Writing to: ").size(), 1);
+            QTRY_COMPARE(protection_->started, 1);
         } else {
             QTRY_COMPARE(server_->requests.size(), 1);
         }
         awaitTask(ApiService::clearConfigs());
+        server_->releaseHeld();
+        protection_->release();
         awaitTask(std::move(run));
 
         QVERIFY(!QFileInfo::exists(cacheDir()));
@@ -521,7 +534,6 @@ private slots:
         }
 
         // The next signed-in session caches again.
-        protection_->delay = 0ms;
         awaitTask(ApiService::saveConfig(1, QString::fromUtf8(kConfigB), "nyc"));
         QVERIFY(QFileInfo::exists(fileOf(1, "nyc")));
     }
