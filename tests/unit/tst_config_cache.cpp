@@ -339,8 +339,10 @@ private slots:
         QFETCH(QByteArray, target);
         QFETCH(Route, route);
         QFETCH(QString, line);
+        // Short only where the limit is what the row shows: a reply that is meant to arrive must
+        // not run into it on a loaded machine.
         Timings quick = shortTimings();
-        quick.requestTimeout = 100ms;
+        quick.requestTimeout = route.delay > 0ms ? 100ms : 30s;
         setTimings(quick);
         server_->setRoute("GET", target, route);
         server_->setRoute("GET", "/get-config/tok-next", Route{200, {}, kConfigB});
@@ -467,8 +469,10 @@ private slots:
         QFETCH(Route, route);
         QFETCH(bool, refused);
         QFETCH(QString, expected);
+        // Short only where the limit is what the row shows: a reply that is meant to arrive must
+        // not run into it on a loaded machine.
         Timings quick = shortTimings();
-        quick.requestTimeout = 100ms;
+        quick.requestTimeout = route.delay > 0ms ? 100ms : 30s;
         setTimings(quick);
         server_->handler = [route](const RecordedRequest&) { return route; };
         if (refused) useServiceAt(QStringLiteral("http://127.0.0.1:1"));
