@@ -3,10 +3,10 @@
 #include "app/app_window.h"
 #include "core/log.h"
 
-#include <QCryptographicHash>
 #include <QDir>
 #include <QLocalServer>
 #include <QLocalSocket>
+#include <QStandardPaths>
 
 namespace norvane {
 namespace {
@@ -20,14 +20,19 @@ SingleInstance::SingleInstance(QString serverName, QObject* parent)
 SingleInstance::~SingleInstance() = default;
 
 QString SingleInstance::userServerName() {
-    // The home directory tells users apart on every platform; the hash keeps the name short
-    // and free of path characters.
-    const QByteArray home = QDir::homePath().toUtf8();
-    const QByteArray digest = QCryptographicHash::hash(home, QCryptographicHash::Sha256);
-    return QStringLiteral("norvane-") + QString::fromLatin1(digest.toHex().left(16));
+    // The user's private runtime directory, which nobody else can create anything in: a name in
+    // a shared directory could be taken first by another user, and every start would then hand
+    // over to that user's listener and end.
+    const QString runtime = QStandardPaths::writableLocation(QStandardPaths::RuntimeLocation);
+    if (runtime.isEmpty()) return {};
+    return QDir(runtime).filePath(QStringLiteral("norvane.sock"));
 }
 
 bool SingleInstance::claim() {
+    if (serverName_.isEmpty()) {
+        logLine(QStringLiteral("Single instance error: no private runtime directory"));
+        return true;
+    }
     if (askRunningCopyToShow()) return false;
     server_ = new QLocalServer(this);
     server_->setSocketOptions(QLocalServer::UserAccessOption);

@@ -9,14 +9,17 @@ namespace norvane {
 
 // One client per user session. The first copy serves a local socket under a per-user name; a
 // later copy finds it there, asks it to show its main window and ends. A socket left behind by
-// a copy that crashed is recognised (nobody answers on it) and taken over.
+// a copy that crashed is recognised (nobody answers on it) and taken over. The socket is for the
+// user alone (QLocalServer::UserAccessOption), and the per-user name lies in a directory only the
+// user can write to, so no other user can serve it first.
 class SingleInstance : public QObject {
     Q_OBJECT
 public:
     explicit SingleInstance(QString serverName, QObject* parent = nullptr);
     ~SingleInstance() override;
 
-    // The name for the current user.
+    // The name for the current user: a socket in the user's private runtime directory, or ""
+    // when there is none (claim() then logs it and lets this copy run).
     static QString userServerName();
 
     // True when this copy is the one to run: it now serves the name, and shows the main window

@@ -16,4 +16,22 @@ QCoro::Task<> runReported(QCoro::Task<> task) {
 
 void detach(QCoro::Task<> task) { runReported(std::move(task)); }
 
+void SignalWait::Relay::fire() {
+    if (fired) return;
+    fired = true;
+    if (!waiting) return;
+    QMetaObject::invokeMethod(
+        this,
+        [this] {
+            const std::coroutine_handle<> resumed = std::exchange(waiting, {});
+            resumed.resume();
+        },
+        Qt::QueuedConnection);
+}
+
+SignalWait::~SignalWait() {
+    // Later: the relay may be the context of the posted resumption that is running right now.
+    relay_->deleteLater();
+}
+
 }  // namespace norvane

@@ -29,6 +29,10 @@ class TimeoutError : public Error {
 class NetworkError : public Error {
     using Error::Error;
 };
+// A reply larger than the client takes; it was aborted while it arrived.
+class ReplyTooLargeError : public NetworkError {
+    using NetworkError::NetworkError;
+};
 // Undecodable bytes or text that is not JSON.
 class FormatError : public Error {
     using Error::Error;

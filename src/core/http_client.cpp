@@ -1,59 +1,22 @@
 #include "core/http_client.h"
 
+#include "core/async.h"
 #include "core/errors.h"
 
-#include <QJsonArray>
-#include <QJsonDocument>
-#include <QJsonObject>
-#include <QJsonParseError>
 #include <QNetworkAccessManager>
 #include <QNetworkReply>
 #include <QNetworkRequest>
-#include <QSet>
-#include <QStringDecoder>
 
-#include <QCoroNetworkReply>
+#include <QCoreApplication>
+#include <QDeadlineTimer>
+#include <QPointer>
+#include <QScopeGuard>
+#include <QTimer>
+
+#include <memory>
 
 namespace norvane::http {
 namespace {
-
-enum class Charset { Utf8, Latin1, Ascii };
-
-// Registered names and aliases of the three character sets the client understands.
-Charset charsetByName(const QByteArray& rawName, bool* known) {
-    static const QSet<QByteArray> utf8 = {"utf-8", "csutf8"};
-    static const QSet<QByteArray> latin1 = {"iso-8859-1", "iso_8859-1", "iso_8859-1:1987",
-                                            "iso-ir-100", "latin1",     "l1",
-                                            "ibm819",     "cp819",      "csisolatin1"};
-    static const QSet<QByteArray> ascii = {
-        "us-ascii",         "us",        "iso-ir-6", "ansi_x3.4-1968", "ansi_x3.4-1986",
-        "iso_646.irv:1991", "iso646-us", "ibm367",   "cp367",          "csascii"};
-    const QByteArray name = rawName.trimmed().toLower();
-    *known = true;
-    if (utf8.contains(name)) return Charset::Utf8;
-    if (latin1.contains(name)) return Charset::Latin1;
-    if (ascii.contains(name)) return Charset::Ascii;
-    *known = false;
-    return Charset::Latin1;
-}
-
-Charset charsetOf(const QByteArray& contentType) {
-    const QList<QByteArray> parts = contentType.split(';');
-    const QByteArray mediaType = parts.value(0).trimmed().toLower();
-    for (qsizetype i = 1; i < parts.size(); ++i) {
-        const QByteArray parameter = parts[i].trimmed();
-        const qsizetype equals = parameter.indexOf('=');
-        if (equals < 0 || parameter.left(equals).trimmed().toLower() != "charset") continue;
-        QByteArray value = parameter.mid(equals + 1).trimmed();
-        if (value.size() >= 2 && value.startsWith('"') && value.endsWith('"')) {
-            value = value.mid(1, value.size() - 2);
-        }
-        bool known = false;
-        const Charset charset = charsetByName(value, &known);
-        return known ? charset : Charset::Latin1;
-    }
-    return mediaType == "application/json" ? Charset::Utf8 : Charset::Latin1;
-}
 
 bool isTransportFailure(QNetworkReply* reply) {
     const QNetworkReply::NetworkError error = reply->error();
@@ -72,27 +35,97 @@ QString formatSeconds(std::chrono::milliseconds duration) {
     return QString::number(duration.count() / 1000.0, 'g', 6);
 }
 
+QString formatSize(qint64 bytes) {
+    constexpr qint64 kMiB = 1024 * 1024;
+    if (bytes % kMiB == 0) return QStringLiteral("%1 MiB").arg(bytes / kMiB);
+    return QStringLiteral("%1 bytes").arg(bytes);
+}
+
+// One manager for the whole process: a manager of its own per request costs a thread and a new
+// connection each time. What a manager would otherwise carry from one exchange to the next is
+// switched off per request below.
+QNetworkAccessManager& sharedManager() {
+    static QPointer<QNetworkAccessManager> manager;
+    if (!manager) {
+        manager = new QNetworkAccessManager(QCoreApplication::instance());
+        manager->setRedirectPolicy(QNetworkRequest::ManualRedirectPolicy);
+        manager->setAutoDeleteReplies(false);
+    }
+    return *manager;
+}
+
+QNetworkRequest networkRequest(const Request& request) {
+    QNetworkRequest result(request.url);
+    for (const auto& [name, value] : request.headers) result.setRawHeader(name, value);
+    // A redirect would send the same headers (a bearer token) or body (a password) again to an
+    // address the service's reply chose; it reaches the caller as a reply instead.
+    result.setAttribute(QNetworkRequest::RedirectPolicyAttribute,
+                        QNetworkRequest::ManualRedirectPolicy);
+    result.setAttribute(QNetworkRequest::CookieLoadControlAttribute, QNetworkRequest::Manual);
+    result.setAttribute(QNetworkRequest::CookieSaveControlAttribute, QNetworkRequest::Manual);
+    result.setAttribute(QNetworkRequest::AuthenticationReuseAttribute, QNetworkRequest::Manual);
+    result.setAttribute(QNetworkRequest::CacheLoadControlAttribute, QNetworkRequest::AlwaysNetwork);
+    result.setAttribute(QNetworkRequest::CacheSaveControlAttribute, false);
+    return result;
+}
+
+// Aborts `reply` as soon as it announces or holds more than `limit` bytes, before the rest
+// arrives. The flag tells the abort from any other failure.
+std::shared_ptr<bool> abortWhenLargerThan(QNetworkReply* reply, qint64 limit) {
+    auto exceeded = std::make_shared<bool>(false);
+    const auto check = [reply, limit, exceeded] {
+        if (*exceeded) return;
+        const QVariant announced = reply->header(QNetworkRequest::ContentLengthHeader);
+        if ((announced.isValid() && announced.toLongLong() > limit) ||
+            reply->bytesAvailable() > limit) {
+            *exceeded = true;
+            reply->abort();
+        }
+    };
+    QObject::connect(reply, &QNetworkReply::metaDataChanged, reply, check);
+    QObject::connect(reply, &QNetworkReply::readyRead, reply, check);
+    return exceeded;
+}
+
+// True when the reply finished before the deadline. A timer may fire a little before its time;
+// the deadline alone decides, so the wait never ends early.
+QCoro::Task<bool> finishedBefore(QNetworkReply* reply, QDeadlineTimer deadline) {
+    auto* timer = new QTimer();
+    timer->setSingleShot(true);
+    timer->setTimerType(Qt::PreciseTimer);
+    const auto release = qScopeGuard([timer] { timer->deleteLater(); });
+    while (!reply->isFinished() && !deadline.hasExpired()) {
+        SignalWait wait(reply, &QNetworkReply::finished);
+        wait.also(timer, &QTimer::timeout);
+        timer->start(std::chrono::milliseconds(deadline.remainingTime() + 1));
+        co_await wait;
+    }
+    timer->stop();
+    co_return reply->isFinished();
+}
+
 }  // namespace
 
 QCoro::Task<Reply> send(Request request, std::chrono::milliseconds timeout) {
-    auto* manager = new QNetworkAccessManager();
-    QNetworkRequest networkRequest(request.url);
-    for (const auto& [name, value] : request.headers) networkRequest.setRawHeader(name, value);
+    const QDeadlineTimer deadline(timeout, Qt::PreciseTimer);
+    QNetworkAccessManager& manager = sharedManager();
+    const QNetworkRequest outgoing = networkRequest(request);
     QNetworkReply* reply = request.method == "POST"
-                               ? manager->post(networkRequest, request.body)
-                               : manager->sendCustomRequest(networkRequest, request.method);
-    reply->setParent(manager);
+                               ? manager.post(outgoing, request.body)
+                               : manager.sendCustomRequest(outgoing, request.method);
+    const auto release = qScopeGuard([reply] { reply->deleteLater(); });
+    const std::shared_ptr<bool> tooLarge = abortWhenLargerThan(reply, request.maxReplyBytes);
 
-    const bool finished = co_await qCoro(reply).waitForFinished(timeout);
-    if (!finished) {
-        // Nobody waits any more: the late reply is dropped, and the manager goes with it.
-        QObject::connect(reply, &QNetworkReply::finished, manager, &QObject::deleteLater);
+    if (!co_await finishedBefore(reply, deadline)) {
+        // Nobody waits any more: the connection is closed rather than left to the server.
+        reply->abort();
         throw TimeoutError(QStringLiteral("TimeoutError: no complete reply within %1 seconds")
                                .arg(formatSeconds(timeout)));
     }
-    // Released only now: QCoro resumes this coroutine through a queued call on the reply,
-    // which a deletion scheduled from the finished signal would have discarded.
-    manager->deleteLater();
+    if (*tooLarge) {
+        throw ReplyTooLargeError(
+            QStringLiteral("Reply too large: more than %1").arg(formatSize(request.maxReplyBytes)));
+    }
     if (isTransportFailure(reply)) throw NetworkError(reply->errorString());
 
     Reply result;
@@ -100,79 +133,6 @@ QCoro::Task<Reply> send(Request request, std::chrono::milliseconds timeout) {
     result.contentType = reply->rawHeader("Content-Type");
     result.body = reply->readAll();
     co_return result;
-}
-
-QString decodeText(const QByteArray& contentType, const QByteArray& body) {
-    switch (charsetOf(contentType)) {
-        case Charset::Latin1:
-            return QString::fromLatin1(body);
-        case Charset::Ascii:
-            for (qsizetype i = 0; i < body.size(); ++i) {
-                if (static_cast<unsigned char>(body[i]) > 127) {
-                    throw FormatError(
-                        QStringLiteral("FormatError: byte above 127 in US-ASCII text at offset %1")
-                            .arg(i));
-                }
-            }
-            return QString::fromLatin1(body);
-        case Charset::Utf8:
-            return decodeUtf8(body);
-    }
-    return {};
-}
-
-QString decodeUtf8(const QByteArray& bytes) {
-    QStringDecoder decoder(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless);
-    QString text = decoder.decode(bytes);
-    if (decoder.hasError()) throw FormatError(QStringLiteral("FormatError: malformed UTF-8"));
-    return text;
-}
-
-QJsonValue parseJson(const QString& text) {
-    // QJsonDocument takes only arrays and objects at the top; wrapping lets scalars through and
-    // keeps their type for the caller's check.
-    QJsonParseError error;
-    const QJsonDocument document =
-        QJsonDocument::fromJson(QByteArray("[") + text.toUtf8() + QByteArray("]"), &error);
-    if (error.error != QJsonParseError::NoError || document.array().size() != 1) {
-        const QString reason = error.error != QJsonParseError::NoError
-                                   ? error.errorString()
-                                   : QStringLiteral("not a single JSON value");
-        throw FormatError(QStringLiteral("FormatError: reply is not JSON (%1)").arg(reason));
-    }
-    return document.array().first();
-}
-
-QString jsonTypeName(const QJsonValue& value) {
-    switch (value.type()) {
-        case QJsonValue::Null:
-            return QStringLiteral("null");
-        case QJsonValue::Bool:
-            return QStringLiteral("boolean");
-        case QJsonValue::Double:
-            return QStringLiteral("number");
-        case QJsonValue::String:
-            return QStringLiteral("string");
-        case QJsonValue::Array:
-            return QStringLiteral("list");
-        case QJsonValue::Object:
-            return QStringLiteral("object");
-        case QJsonValue::Undefined:
-            break;
-    }
-    return QStringLiteral("nothing");
-}
-
-QJsonObject requireObject(const QJsonValue& value) {
-    if (!value.isObject()) {
-        throw TypeError(
-            QStringLiteral("TypeError: expected a JSON object, got %1").arg(jsonTypeName(value)));
-    }
-    return value.toObject();
-}
-
-QJsonValue replyJson(const Reply& reply) {
-    return parseJson(decodeText(reply.contentType, reply.body));
 }
 
 }  // namespace norvane::http

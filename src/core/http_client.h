@@ -1,5 +1,7 @@
 #pragma once
 
+#include "core/errors.h"
+
 #include <QByteArray>
 #include <QJsonValue>
 #include <QList>
@@ -21,17 +23,26 @@ struct Reply {
     QByteArray body;
 };
 
+// The largest reply bodies the client takes: the lists of the account service, and one tunnel
+// configuration (a few hundred bytes in practice).
+inline constexpr qint64 kListReplyLimit = 16 * 1024 * 1024;
+inline constexpr qint64 kConfigReplyLimit = 1024 * 1024;
+
 struct Request {
     QByteArray method = "GET";
     QUrl url;
     Headers headers;  // sent exactly as given, nothing added
     QByteArray body;  // sent only for POST
+    qint64 maxReplyBytes = kListReplyLimit;
 };
 
-// One exchange with a fresh network client: nothing is kept between requests and nothing is
-// retried. Every status code counts as a reply. Throws TimeoutError when the whole reply has
-// not arrived within `timeout` (the request is left to finish and its reply is ignored), and
-// NetworkError for the HTTP client's own failures.
+// One exchange: nothing is retried, and nothing of one exchange (cookies, credentials, cached
+// replies) reaches another; only the connection itself may be reused. Every status code counts as
+// a reply, redirects included: a redirect is never followed, so nothing is ever sent to a second
+// address. Throws TimeoutError when the whole reply has not arrived within `timeout` counted from
+// sending (never earlier; the request is then aborted), ReplyTooLargeError as soon as the reply
+// announces or delivers more than request.maxReplyBytes, and NetworkError for the HTTP client's
+// own failures. Runs on the thread that made the first request.
 QCoro::Task<Reply> send(Request request, std::chrono::milliseconds timeout);
 
 // The character set rule for reply bodies: application/json without charset is UTF-8; a charset
@@ -47,6 +58,12 @@ QJsonValue parseJson(const QString& text);
 
 // Names the JSON type of a value as error texts show it ("list", "string", ...).
 QString jsonTypeName(const QJsonValue& value);
+
+// An absent key and a JSON null both read as nothing.
+inline bool isNothing(const QJsonValue& value) { return value.isUndefined() || value.isNull(); }
+
+// The TypeError for `what`, which must be `expected` ("a list", ...) but is `value`.
+TypeError wrongType(const QString& what, const QString& expected, const QJsonValue& value);
 
 // The value as a JSON object, or a TypeError naming what it was instead.
 QJsonObject requireObject(const QJsonValue& value);

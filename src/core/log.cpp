@@ -106,7 +106,11 @@ void writeFile(const QString& line) {
 
 }  // namespace
 
-void logLine(const QString& line) {
+void logLine(const QString& rawLine) {
+    // A tool's multi-line error text must not split one event into several lines.
+    const QString line = QString(rawLine)
+                             .replace(u'\n', QLatin1String("\\n"))
+                             .replace(u'\r', QLatin1String("\\r"));
     writeConsole(line);
     writeFile(line);
 }

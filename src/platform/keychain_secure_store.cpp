@@ -1,21 +1,21 @@
 #include "platform/keychain_secure_store.h"
 
+#include "core/async.h"
 #include "core/errors.h"
 
 #include <qt6keychain/keychain.h>
 
-#include <QCoroSignal>
-
 namespace norvane {
 namespace {
 
-// Runs a prepared job to its end. Jobs are released with deleteLater(): the coroutine resumes
-// from inside the job's own signal.
+// Runs a prepared job to its end; the job is released with deleteLater(), so the caller can still
+// read its results. The wait is made before the start: a job may finish inside start().
 template <class Job>
 QCoro::Task<Job*> runJob(Job* job) {
     job->setAutoDelete(false);
+    SignalWait finished(job, &QKeychain::Job::finished);
     job->start();
-    co_await qCoro(job, &QKeychain::Job::finished);
+    co_await finished;
     job->deleteLater();
     co_return job;
 }

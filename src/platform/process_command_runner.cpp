@@ -1,11 +1,10 @@
 #include "platform/process_command_runner.h"
 
+#include "core/async.h"
 #include "core/errors.h"
 
 #include <QProcess>
 #include <QScopeGuard>
-
-#include <QCoroSignal>
 
 namespace norvane {
 
@@ -19,9 +18,12 @@ QCoro::Task<CommandResult> ProcessCommandRunner::run(QString program, QStringLis
     process->setStandardInputFile(QProcess::nullDevice());
     process->start();
     // Waits on the state alone: a program that cannot be started goes from Starting straight
-    // to NotRunning, without a finished signal.
-    while (process->state() != QProcess::NotRunning) {
-        co_await qCoro(process, &QProcess::stateChanged);
+    // to NotRunning, without a finished signal. Each wait is made before the state is read, so
+    // no change falls between the two.
+    for (;;) {
+        SignalWait change(process, &QProcess::stateChanged);
+        if (process->state() == QProcess::NotRunning) break;
+        co_await change;
     }
     if (process->error() == QProcess::FailedToStart) {
         throw Error(QStringLiteral("Could not run %1: %2").arg(program, process->errorString()));

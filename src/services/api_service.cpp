@@ -7,6 +7,7 @@
 #include "services/account_request.h"
 #include "services/session_events.h"
 
+#include <QHostAddress>
 #include <QJsonDocument>
 
 namespace norvane {
@@ -36,6 +37,21 @@ QCoro::Task<http::Reply> sendWithBearer(QByteArray method, QString path,
 
 QJsonObject replyObject(const http::Reply& reply) {
     return http::requireObject(http::replyJson(reply));
+}
+
+namespace {
+bool isLoopbackHttp(const QUrl& address) {
+    if (address.scheme().compare(QLatin1String("http"), Qt::CaseInsensitive) != 0) return false;
+    const QString host = address.host();
+    return host.compare(QLatin1String("localhost"), Qt::CaseInsensitive) == 0 ||
+           QHostAddress(host).isLoopback();
+}
+}  // namespace
+
+bool isAcceptedCheckoutAddress(const QUrl& address, const QUrl& serviceBase) {
+    if (!address.isValid() || address.host().isEmpty()) return false;
+    if (address.scheme().compare(QLatin1String("https"), Qt::CaseInsensitive) == 0) return true;
+    return isLoopbackHttp(address) && isLoopbackHttp(serviceBase);
 }
 
 }  // namespace account

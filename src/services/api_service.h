@@ -43,7 +43,8 @@ public:
     // --- Checkout, renewal and the Stayport site.
     // Asks for a checkout page for `planKey` and opens it in the browser. Answers
     // {"success", "checkout_url", "has_trial", "trial_days", "error"} (see the .cpp for the three
-    // shapes). Only an http or https checkout address is ever handed to the browser.
+    // shapes). Only an https checkout address (a loopback http one in a build against a local
+    // service) is ever handed to the browser.
     static QCoro::Task<QJsonObject> startSubscription(QString planKey);
     // The service's reply object, whatever the status code.
     static QCoro::Task<QJsonObject> renewRequest(qint64 productId);

@@ -6,17 +6,13 @@
 #include "platform/platform.h"
 #include "services/account_request.h"
 #include "services/expiry_date.h"
+#include "services/product_record.h"
 
 namespace norvane {
 namespace {
 
-// An absent key and a JSON null both read as nothing.
-bool isNothing(const QJsonValue& value) { return value.isUndefined() || value.isNull(); }
-
-TypeError wrongType(const QString& what, const QString& expected, const QJsonValue& value) {
-    return TypeError(QStringLiteral("TypeError: %1 must be %2, got %3")
-                         .arg(what, expected, http::jsonTypeName(value)));
-}
+using http::isNothing;
+using http::wrongType;
 
 // The list under `key` of the reply object; nothing there is an empty list.
 QJsonArray replyList(const http::Reply& reply, const QString& key) {
@@ -37,54 +33,14 @@ QCoro::Task<QJsonArray> fetchList(QString path, QString key) {
     co_return replyList(reply, key);
 }
 
-QString typeDisplay(const QString& type) {
-    if (type == u"wg") return QStringLiteral("VPN");
-    if (type == u"router") return QStringLiteral("Router VPN");
-    if (type == u"pair") return QStringLiteral("Router Pair");
-    if (type == u"endpoint") return QStringLiteral("Endpoint Device");
-    return type;
-}
-
-// The service's product with the keys the rest of the client relies on set; every other key
-// stays as the service sent it.
-QJsonObject normalisedProduct(const QJsonValue& element) {
-    if (!element.isObject()) throw wrongType(QStringLiteral("a product"), "an object", element);
-    const QJsonObject source = element.toObject();
-    QJsonObject product = source;
-
-    QJsonValue type = source.value(QLatin1String("type"));
-    if (isNothing(type)) type = source.value(QLatin1String("product_type"));
-    if (isNothing(type)) type = QString();
-    if (!type.isString()) throw wrongType(QStringLiteral("the product type"), "a string", type);
-    product.insert(QLatin1String("type"), type);
-    product.insert(QLatin1String("product_type"), type);
-    product.insert(QLatin1String("type_display"), typeDisplay(type.toString()));
-
-    QJsonValue serverDisplay = source.value(QLatin1String("server_name"));
-    if (isNothing(serverDisplay)) serverDisplay = source.value(QLatin1String("server"));
-    if (isNothing(serverDisplay)) serverDisplay = QString();
-    product.insert(QLatin1String("server_display"), serverDisplay);
-
-    const QJsonValue expiry = source.value(QLatin1String("expiry_date"));
-    if (!isNothing(expiry) && !expiry.isString()) {
-        throw wrongType(QStringLiteral("\"expiry_date\""), "a string", expiry);
-    }
-    product.insert(QLatin1String("is_expired"),
-                   ApiService::_isExpired(isNothing(expiry) ? std::nullopt
-                                                            : std::optional(expiry.toString())));
-
-    const QJsonValue servers = source.value(QLatin1String("available_servers"));
-    product.insert(QLatin1String("available_servers"), isNothing(servers) ? QJsonArray() : servers);
-    return product;
-}
-
 }  // namespace
 
 QCoro::Task<QJsonArray> ApiService::getProducts() {
     const QJsonArray listed =
         co_await fetchList(QStringLiteral("/api/products"), QStringLiteral("products"));
     QJsonArray products;
-    for (const QJsonValue& element : listed) products.append(normalisedProduct(element));
+    const QDateTime now = Seam<Clock>::get().now();
+    for (const QJsonValue& element : listed) products.append(normalisedProduct(element, now));
     co_return products;
 }
 
@@ -97,9 +53,7 @@ QCoro::Task<QJsonArray> ApiService::getPlans() {
 }
 
 bool ApiService::_isExpired(const std::optional<QString>& expiry) {
-    if (!expiry) return false;
-    const std::optional<QDateTime> moment = parseExpiryDate(*expiry);
-    return moment && Seam<Clock>::get().now() > *moment;
+    return isExpiredAt(expiry, Seam<Clock>::get().now());
 }
 
 }  // namespace norvane

@@ -1,5 +1,6 @@
 #include "services/api_service.h"
 
+#include "build_settings.h"
 #include "core/endpoints.h"
 #include "core/errors.h"
 #include "core/http_client.h"
@@ -13,8 +14,8 @@ namespace norvane {
 namespace {
 
 // The checkout address from a 200 reply, or nothing. Anything but text or nothing, and any text
-// that is not an absolute http(s) address, fails: the browser is handed web pages only, never a
-// local file or a script address that a tampered reply might name.
+// that is not an https address, fails: the browser is handed secure web pages only, never a
+// local file, a script address or a page in the clear that a tampered reply might name.
 std::optional<QUrl> checkoutAddress(const QJsonObject& reply) {
     const QJsonValue value = reply.value(QLatin1String("checkout_url"));
     if (value.isUndefined() || value.isNull()) return std::nullopt;
@@ -23,10 +24,8 @@ std::optional<QUrl> checkoutAddress(const QJsonObject& reply) {
                             .arg(http::jsonTypeName(value)));
     }
     const QUrl url(value.toString(), QUrl::StrictMode);
-    const QString scheme = url.scheme().toLower();
-    if (!url.isValid() || url.host().isEmpty() ||
-        (scheme != QLatin1String("https") && scheme != QLatin1String("http"))) {
-        throw FormatError(QStringLiteral("FormatError: checkout_url is not a web address"));
+    if (!account::isAcceptedCheckoutAddress(url, QUrl(QString::fromUtf8(settings::kApiBaseUrl)))) {
+        throw FormatError(QStringLiteral("FormatError: checkout_url is not a secure web address"));
     }
     return url;
 }

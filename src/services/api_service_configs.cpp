@@ -4,6 +4,7 @@
 #include "core/app_paths.h"
 #include "core/errors.h"
 #include "core/log.h"
+#include "platform/disk_flush.h"
 #include "platform/platform.h"
 #include "services/config_download.h"
 #include "services/protected_file.h"
@@ -13,6 +14,7 @@
 #include <QFileInfo>
 #include <QJsonDocument>
 #include <QLocale>
+#include <QScopeGuard>
 
 #include <cmath>
 
@@ -27,7 +29,8 @@ constexpr QFileDevice::Permissions kOwnerOnlyDirectory =
 // leaves nothing behind in the emptied cache.
 quint64 cacheGeneration = 0;
 
-bool isNothing(const QJsonValue& value) { return value.isUndefined() || value.isNull(); }
+using http::isNothing;
+using http::wrongType;
 
 // A key that would name a file outside the cache directory, or the directory itself.
 bool isUnsafeServerKey(const QString& key) {
@@ -35,9 +38,8 @@ bool isUnsafeServerKey(const QString& key) {
            key == u"..";
 }
 
-QString configFile(const QString& directory, qint64 productId, const QString& serverKey) {
-    return directory + QDir::separator() +
-           QStringLiteral("config_%1_%2.conf").arg(productId).arg(serverKey);
+QString configFileName(qint64 productId, const QString& serverKey) {
+    return QStringLiteral("config_%1_%2.conf").arg(productId).arg(serverKey);
 }
 
 // A record's value as the log lines show it: texts bare, numbers without a fraction when whole.
@@ -63,24 +65,61 @@ qint64 productIdOf(const QJsonValue& id) {
     return static_cast<qint64>(number);
 }
 
-TypeError wrongType(const QString& what, const QString& expected, const QJsonValue& value) {
-    return TypeError(QStringLiteral("TypeError: %1 must be %2, got %3")
-                         .arg(what, expected, http::jsonTypeName(value)));
+// Where a run of cacheAllConfigs writes: the cache directory, looked up and created once for the
+// whole run, and the files written so far, which reach the disk for good in one flush at the
+// end rather than one sync each. A single save (the connect action's) has no run and syncs.
+struct CacheRun {
+    QString supportLine;  // the directory lookup's log line, written again for each save
+    QString directory;    // empty until the first save of the run
+    QStringList written;
+};
+
+// The cache directory for one save: the run's, or looked up afresh.
+QString saveDirectory(CacheRun* run) {
+    if (run && !run->directory.isEmpty()) {
+        logLine(run->supportLine);
+        return run->directory;
+    }
+    const QString directory = ApiService::_configDir();
+    if (run) {
+        run->supportLine =
+            QStringLiteral("App support dir: ") + QDir::toNativeSeparators(appSupportDirectory());
+        run->directory = directory;
+    }
+    return directory;
+}
+
+// Removes what writes cut short by an earlier process (killed between the temporary file and the
+// rename) left in the cache. Run at each start of the background run, when no write of this
+// process is under way: every write goes from its temporary file to the rename without a pause.
+void removeOrphans() {
+    try {
+        const QString directory = QDir(appSupportDirectory()).filePath(QStringLiteral("configs"));
+        if (QFileInfo(directory).isDir()) {
+            protected_file::removeOrphanTemporaries(directory, QStringLiteral(".conf"));
+        }
+    } catch (const std::exception&) {
+        // Without the directory there is nothing to remove; the writes report the lookup.
+    }
 }
 
 // saveConfig for one cache generation; a write of an earlier generation is refused.
-QCoro::Task<> writeConfig(qint64 productId, QString content, QString serverKey,
-                          quint64 generation) {
+QCoro::Task<> writeConfig(qint64 productId, QString content, QString serverKey, quint64 generation,
+                          CacheRun* run = nullptr) {
     if (isUnsafeServerKey(serverKey)) co_return;
     try {
-        const QString path = configFile(ApiService::_configDir(), productId, serverKey);
+        const QString name = configFileName(productId, serverKey);
+        const QString path = saveDirectory(run) + QDir::separator() + name;
         logLine(QStringLiteral("Writing to: ") + path);
         const QByteArray protectedBytes =
             co_await Seam<DataProtection>::get().protect(content.toUtf8());
         if (generation != cacheGeneration) {
             throw clientError(QStringLiteral("Configuration cache was cleared"));
         }
-        protected_file::writeOwnerOnly(path, protectedBytes);
+        protected_file::writeOwnerOnly(
+            path, protectedBytes,
+            run ? protected_file::Durability::Deferred : protected_file::Durability::Synced);
+        if (run) run->written.append(name);
         // One pass over the pattern: a key holding "%1" must not be substituted again.
         logLine(QStringLiteral("Saved config for product %1 server %2 size: %3")
                     .arg(QString::number(productId), serverKey, QString::number(content.size())));
@@ -112,7 +151,8 @@ QCoro::Task<> ApiService::saveConfig(qint64 productId, QString content, QString 
 QCoro::Task<std::optional<QString>> ApiService::getConfig(qint64 productId, QString serverKey) {
     if (isUnsafeServerKey(serverKey)) co_return std::nullopt;
     try {
-        const QString path = configFile(_configDir(), productId, serverKey);
+        const QString path =
+            _configDir() + QDir::separator() + configFileName(productId, serverKey);
         const bool exists = QFileInfo::exists(path);
         logLine(
             QStringLiteral("Reading config %1/%2 from %3 exists: %4")
@@ -146,6 +186,11 @@ QCoro::Task<> ApiService::clearConfigs() {
 QCoro::Task<> ApiService::cacheAllConfigs(QJsonArray products) {
     const quint64 generation = cacheGeneration;
     const auto cleared = [generation] { return generation != cacheGeneration; };
+    removeOrphans();
+    CacheRun run;
+    const auto flush = qScopeGuard([&run, cleared] {
+        if (!run.written.isEmpty() && !cleared()) flushToDisk(run.directory, run.written);
+    });
 
     for (const QJsonValue& element : products) {
         if (cleared()) co_return;
@@ -176,7 +221,7 @@ QCoro::Task<> ApiService::cacheAllConfigs(QJsonArray products) {
                 if (reply.status == 200) {
                     const QString content = http::decodeText(reply.contentType, reply.body);
                     co_await writeConfig(productIdOf(id), content, QStringLiteral("default"),
-                                         generation);
+                                         generation, &run);
                 }
             } catch (const std::exception& error) {
                 logLine(
@@ -202,7 +247,7 @@ QCoro::Task<> ApiService::cacheAllConfigs(QJsonArray products) {
                 if (cleared()) co_return;
                 if (reply.status == 200) {
                     const QString content = http::decodeText(reply.contentType, reply.body);
-                    co_await writeConfig(productIdOf(id), content, serverKey, generation);
+                    co_await writeConfig(productIdOf(id), content, serverKey, generation, &run);
                     if (cleared()) co_return;
                     logLine(QStringLiteral("Cached config for product %1 server %2")
                                 .arg(shown(id), serverKey));

@@ -38,6 +38,7 @@ QString tokenOf(const QString& configPath) {
 QCoro::Task<http::Reply> download(QUrl url) {
     http::Request request;
     request.url = url;
+    request.maxReplyBytes = http::kConfigReplyLimit;
     co_return co_await http::send(request, timings().requestTimeout);
 }
 

@@ -33,6 +33,33 @@ int field(const QRegularExpressionMatch& match, int group) {
     return match.hasCaptured(group) ? match.captured(group).toInt() : 0;
 }
 
+// The local wall-clock reading at `msecs` since the epoch, as a comparable number.
+qint64 localReading(qint64 msecs) {
+    const QDateTime local = QDateTime::fromMSecsSinceEpoch(msecs, Qt::LocalTime);
+    return QDateTime(local.date(), local.time(), Qt::UTC).toMSecsSinceEpoch();
+}
+
+// `date` and `time` on the local clock. A reading that the clock skips (02:30 on the night it
+// jumps from 02:00 to 03:00) names the first instant after the jump: the moment the clock first
+// shows a later reading.
+QDateTime localMoment(QDate date, QTime time) {
+    const QDateTime moment(date, time, Qt::LocalTime);
+    // Depending on the Qt version a skipped reading is invalid or moved by the skip's length.
+    if (moment.isValid() && moment.date() == date && moment.time() == time) return moment;
+    const qint64 wanted = QDateTime(date, time, Qt::UTC).toMSecsSinceEpoch();
+    // No zone is more than a day away from universal time, so the first instant whose reading
+    // reaches `wanted` lies within a day and a half either side of it.
+    constexpr qint64 kReach = 36LL * 3600 * 1000;
+    qint64 before = wanted - kReach;  // its reading is earlier than `wanted`
+    qint64 after = wanted + kReach;   // its reading is `wanted` or later
+    if (localReading(before) >= wanted || localReading(after) < wanted) return moment;
+    while (after - before > 1) {
+        const qint64 middle = before + (after - before) / 2;
+        (localReading(middle) < wanted ? before : after) = middle;
+    }
+    return QDateTime::fromMSecsSinceEpoch(after, Qt::LocalTime);
+}
+
 }  // namespace
 
 std::optional<QDateTime> parseExpiryDate(const QString& text) {
@@ -65,11 +92,17 @@ std::optional<QDateTime> parseExpiryDate(const QString& text) {
         moment =
             QDateTime(date, time, Qt::UTC).addSecs(-sign * (offsetHour * 3600 + offsetMinute * 60));
     } else {
-        moment = QDateTime(date, time, Qt::LocalTime);
+        moment = localMoment(date, time);
     }
     if (leapSecond) moment = moment.addSecs(1);
     if (!moment.isValid()) return std::nullopt;
     return moment;
+}
+
+bool isExpiredAt(const std::optional<QString>& expiry, const QDateTime& now) {
+    if (!expiry) return false;
+    const std::optional<QDateTime> moment = parseExpiryDate(*expiry);
+    return moment && now > *moment;
 }
 
 }  // namespace norvane

@@ -5,25 +5,86 @@
 #include "platform/platform.h"
 
 #include <QCoreApplication>
+#include <QDir>
+#include <QDirIterator>
+#include <QFile>
+#include <QFileInfo>
 #include <QProcess>
 #include <QStandardPaths>
 #include <QtQml/QQmlExtensionPlugin>
+
+#include <cstdio>
 
 Q_IMPORT_QML_PLUGIN(NorvanePlugin)
 
 namespace norvane::test {
 namespace {
+
+// Where the suite's secret scan finds what this process wrote: the directory named by
+// NORVANE_TEST_OUTPUT_DIR (set by tests/CMakeLists.txt), or nowhere.
+QString scanDirectory() {
+    const QString root = qEnvironmentVariable("NORVANE_TEST_OUTPUT_DIR");
+    if (root.isEmpty()) return {};
+    return QDir(root).filePath(
+        QStringLiteral("%1-%2")
+            .arg(QFileInfo(QCoreApplication::applicationFilePath()).fileName())
+            .arg(QCoreApplication::applicationPid()));
+}
+
+void keepLine(const QString& line) {
+    static QFile* file = [] {
+        const QString directory = scanDirectory();
+        if (directory.isEmpty() || !QDir().mkpath(directory)) return static_cast<QFile*>(nullptr);
+        auto* opened = new QFile(QDir(directory).filePath(QStringLiteral("log.txt")));
+        if (!opened->open(QIODevice::WriteOnly | QIODevice::Append))
+            return static_cast<QFile*>(nullptr);
+        return opened;
+    }();
+    if (!file) return;
+    file->write(line.toUtf8() + '\n');
+    file->flush();
+}
+
+// Copies the application-support directory as it stands (the files the code under test wrote
+// there) for the scan; the test's scratch home is gone by the time the suite ends.
+void keepFiles() {
+    const QString directory = scanDirectory();
+    const QString support = QStandardPaths::writableLocation(QStandardPaths::AppLocalDataLocation);
+    if (directory.isEmpty() || support.isEmpty() || !QFileInfo(support).isDir()) return;
+    static int snapshot = 0;
+    const QString target = QDir(directory).filePath(QStringLiteral("files-%1").arg(++snapshot));
+    QDirIterator it(support, QDir::Files | QDir::Hidden | QDir::System,
+                    QDirIterator::Subdirectories);
+    while (it.hasNext()) {
+        const QString source = it.next();
+        const QString copy = QDir(target).filePath(QDir(support).relativeFilePath(source));
+        QDir().mkpath(QFileInfo(copy).absolutePath());
+        QFile::copy(source, copy);
+    }
+}
+
+// Log lines go to standard error as in the client, and to the scan.
+void defaultTestSink(const QString& line) {
+    const QByteArray bytes = line.toLocal8Bit();
+    std::fprintf(stderr, "%s\n", bytes.constData());
+    std::fflush(stderr);
+    keepLine(line);
+}
+
 // Every test process keeps its files apart from the user's own.
 void prepareTestProcess() {
     QCoreApplication::setApplicationName(QString::fromLatin1(kApplicationName));
     QStandardPaths::setTestModeEnabled(true);
+    setLogSink(defaultTestSink);
+    qAddPostRoutine(keepFiles);
 }
 Q_COREAPP_STARTUP_FUNCTION(prepareTestProcess)
 }  // namespace
 
 Timings shortTimings() {
     Timings values;
-    values.requestTimeout = milliseconds(400);
+    // Long enough for a local reply on a loaded machine; the tests of the limit shorten it.
+    values.requestTimeout = milliseconds(1'000);
     values.monitorInterval = milliseconds(60);
     values.afterConnectWait = milliseconds(40);
     values.signOutWait = milliseconds(40);
@@ -37,10 +98,16 @@ Timings shortTimings() {
 }
 
 LogCapture::LogCapture() {
-    setLogSink([this](const QString& line) { lines.append(line); });
+    setLogSink([this](const QString& line) {
+        lines.append(line);
+        keepLine(line);
+    });
 }
 
-LogCapture::~LogCapture() { setLogSink({}); }
+LogCapture::~LogCapture() {
+    keepFiles();
+    setLogSink(defaultTestSink);
+}
 
 QStringList LogCapture::withPrefix(const QString& prefix) const {
     QStringList found;

@@ -13,7 +13,9 @@ namespace norvane::test {
 // Short timings for tests: the same behaviour, milliseconds instead of seconds.
 Timings shortTimings();
 
-// Collects log lines for as long as it lives; the lines go nowhere else meanwhile.
+// Collects log lines for as long as it lives; meanwhile they go to the suite's secret scan only,
+// not to standard error. Its end also keeps a copy of the application-support directory for
+// that scan.
 class LogCapture {
 public:
     LogCapture();

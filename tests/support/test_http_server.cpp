@@ -68,6 +68,10 @@ void TestHttpServer::setRoute(const QByteArray& method, const QByteArray& target
     routes_.insert(method + ' ' + target, std::move(route));
 }
 
+void TestHttpServer::releaseHeld() {
+    for (const std::function<void()>& write : std::exchange(heldAnswers_, {})) write();
+}
+
 void TestHttpServer::serve(QTcpSocket* socket) {
     auto buffer = std::make_shared<QByteArray>();
     connect(socket, &QTcpSocket::disconnected, socket, &QObject::deleteLater);
@@ -110,8 +114,13 @@ void TestHttpServer::answer(QTcpSocket* socket, const RecordedRequest& request) 
         }
     }
     QPointer<QTcpSocket> guarded = socket;
-    auto write = [this, guarded, route] {
-        if (!guarded) return;
+    auto written = std::make_shared<bool>(false);
+    connect(socket, &QTcpSocket::disconnected, this, [this, written] {
+        if (!*written) ++dropped;
+    });
+    auto write = [this, guarded, route, written] {
+        if (!guarded || guarded->state() != QAbstractSocket::ConnectedState) return;
+        *written = true;
         if (route.closeEarly) {
             guarded->write("HTTP/1.1 2");
             guarded->flush();
@@ -120,14 +129,22 @@ void TestHttpServer::answer(QTcpSocket* socket, const RecordedRequest& request) 
         }
         QByteArray response = "HTTP/1.1 " + QByteArray::number(route.status) + " Status\r\n";
         for (const auto& [name, value] : route.headers) response += name + ": " + value + "\r\n";
-        response += "Content-Length: " + QByteArray::number(route.body.size()) + "\r\n";
+        if (route.announceLength) {
+            response += "Content-Length: " + QByteArray::number(route.body.size()) + "\r\n";
+        }
         response += "Connection: close\r\n\r\n";
+        if (route.stallAfter >= 0) {
+            guarded->write(response + route.body.left(route.stallAfter));
+            return;
+        }
         response += route.body;
         guarded->write(response);
         guarded->disconnectFromHost();
         ++answered;
     };
-    if (route.delay.count() > 0) {
+    if (route.held) {
+        heldAnswers_.append(write);
+    } else if (route.delay.count() > 0) {
         QTimer::singleShot(route.delay, this, write);
     } else {
         write();

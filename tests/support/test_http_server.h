@@ -23,6 +23,10 @@ struct Route {
     QByteArray body;
     std::chrono::milliseconds delay{0};  // before anything is written
     bool closeEarly = false;             // write half a status line and drop the connection
+    bool announceLength = true;          // send Content-Length (else the close ends the body)
+    bool held = false;                   // answered only at releaseHeld()
+    qint64 stallAfter = -1;  // when not negative: write only this many bytes of the body, then
+                             // hold the connection open without a word more
 
     static Route json(const QByteArray& body, int status = 200);
 };
@@ -48,12 +52,16 @@ public:
     QString baseUrl() const;
 
     void setRoute(const QByteArray& method, const QByteArray& target, Route route);
+    // Writes the answers of held routes that are waiting, so a test decides when they arrive.
+    void releaseHeld();
     // Decides every answer itself; routes are not consulted while it is set.
     std::function<Route(const RecordedRequest&)> handler;
 
     QList<RecordedRequest> requests;
     // How many answers were written completely (a delayed one counts once it has gone out).
     int answered = 0;
+    // How many connections the client closed before their answer was written.
+    int dropped = 0;
 
 signals:
     void requestReceived();
@@ -68,6 +76,7 @@ private:
     QSslCertificate certificate_;
     QSslKey key_;
     QHash<QByteArray, Route> routes_;
+    QList<std::function<void()>> heldAnswers_;
 };
 
 }  // namespace norvane::test

@@ -6,6 +6,7 @@
 #include "support/test_environment.h"
 #include "support/test_http_server.h"
 
+#include <QElapsedTimer>
 #include <QJsonDocument>
 #include <QTemporaryDir>
 #include <QTest>
@@ -14,6 +15,7 @@
 
 using namespace norvane;
 using namespace norvane::test;
+using namespace std::chrono_literals;
 
 class ApiTransportTest : public QObject {
     Q_OBJECT
@@ -157,16 +159,106 @@ private slots:
         QVERIFY(failureOf([] { return ApiService::changePassword("c"); }).startsWith("TypeError"));
     }
 
-    void lateReplyTimesOutAndChangesNothing() {
-        Route slow = Route::json("{\"token\":\"late\"}");
-        slow.delay = timings().requestTimeout * 2;
-        server_->setRoute("POST", "/api/login", slow);
-        const QString failure = failureOf([] { return ApiService::login("a", "b"); });
-        QCOMPARE(failure, QStringLiteral("TimeoutError: no complete reply within 0.4 seconds"));
-        // The reply still arrives afterwards and is dropped without effect.
-        QTRY_COMPARE(server_->answered, 1);
-        QTest::qWait(20);
+    void timeOutIsNeverEarlyAndAbortsTheRequest() {
+        Timings quick = shortTimings();
+        quick.requestTimeout = 120ms;
+        setTimings(quick);
+        Route stalled = Route::json("{\"token\":\"late\"}");
+        stalled.delay = 1h;
+        server_->setRoute("POST", "/api/login", stalled);
+        // Several rounds: a timer that may fire a little early does so only now and then.
+        for (int round = 1; round <= 4; ++round) {
+            QElapsedTimer clock;
+            clock.start();
+            const QString failure = failureOf([] { return ApiService::login("a", "b"); });
+            QVERIFY2(clock.elapsed() >= 120, qPrintable(QString::number(clock.elapsed())));
+            QCOMPARE(failure,
+                     QStringLiteral("TimeoutError: no complete reply within 0.12 seconds"));
+            // The connection is closed, not left to the stalled server.
+            QTRY_COMPARE(server_->dropped, round);
+        }
+        QCOMPARE(server_->answered, 0);
         QVERIFY(store_->entries.isEmpty());
+    }
+
+    void redirectsReachTheCallerAsReplies_data() {
+        QTest::addColumn<int>("status");
+        QTest::addColumn<bool>("bearer");
+        QTest::addColumn<bool>("sameServer");
+        QTest::newRow("302 on a bearer request to another origin") << 302 << true << false;
+        QTest::newRow("307 on sign-in to another origin") << 307 << false << false;
+        QTest::newRow("308 on sign-in to the same server") << 308 << false << true;
+        QTest::newRow("301 on a bearer request to the same server") << 301 << true << true;
+    }
+    void redirectsReachTheCallerAsReplies() {
+        QFETCH(int, status);
+        QFETCH(bool, bearer);
+        QFETCH(bool, sameServer);
+        TestHttpServer elsewhere;
+        QVERIFY(elsewhere.listen());
+        elsewhere.handler = [](const RecordedRequest&) { return Route::json("{\"token\":\"t\"}"); };
+        const QString target = (sameServer ? server_->baseUrl() : elsewhere.baseUrl()) + "/collect";
+        Route redirect = Route::json("{\"error\":\"moved\"}", status);
+        redirect.headers.append(qMakePair(QByteArray("Location"), target.toUtf8()));
+        server_->setRoute("POST", "/api/login", redirect);
+        server_->setRoute("POST", "/api/change-password", redirect);
+        store_->entries.insert("jwt_token", "tok-secret");
+
+        const QJsonObject reply = bearer ? awaitTask(ApiService::changePassword("new secret"))
+                                         : awaitTask(ApiService::login("a@b.c", "secret"));
+        // The redirect's own body is the reply, and nothing went anywhere a second time.
+        QCOMPARE(reply, QJsonObject({{"error", "moved"}}));
+        QCOMPARE(server_->requests.size(), 1);
+        QVERIFY(elsewhere.requests.isEmpty());
+    }
+
+    void nothingCarriesOverBetweenRequests() {
+        Route withCookie = Route::json("{}");
+        withCookie.headers.append(
+            qMakePair(QByteArray("Set-Cookie"), QByteArray("session=abc; Path=/")));
+        server_->setRoute("POST", "/api/login", withCookie);
+        awaitTask(ApiService::login("a", "b"));
+        awaitTask(ApiService::login("a", "b"));
+        QCOMPARE(server_->requests.size(), 2);
+        QVERIFY(!server_->requests[1].headers.contains("cookie"));
+    }
+
+    void replySizeIsLimitedWhileItArrives_data() {
+        QTest::addColumn<qint64>("size");
+        QTest::addColumn<bool>("announced");
+        QTest::addColumn<bool>("refused");
+        constexpr qint64 limit = 4096;
+        QTest::newRow("announced length over the limit") << limit + 1 << true << true;
+        QTest::newRow("no length, more than the limit arrives") << limit + 1 << false << true;
+        QTest::newRow("exactly the limit, announced") << limit << true << false;
+        QTest::newRow("exactly the limit, not announced") << limit << false << false;
+    }
+    void replySizeIsLimitedWhileItArrives() {
+        QFETCH(qint64, size);
+        QFETCH(bool, announced);
+        QFETCH(bool, refused);
+        Route big{200, {}, QByteArray(size, 'x')};
+        big.announceLength = announced;
+        // A refused reply never ends: only a check while it arrives stops it before the limit.
+        if (refused) big.stallAfter = announced ? 0 : size;
+        server_->setRoute("GET", "/big", big);
+        http::Request request;
+        request.url = QUrl(server_->baseUrl() + "/big");
+        request.maxReplyBytes = 4096;
+        if (refused) {
+            QCOMPARE(failureOf([&] { return http::send(request, 30s); }),
+                     QStringLiteral("Reply too large: more than 4096 bytes"));
+        } else {
+            QCOMPARE(awaitTask(http::send(request, 30s)).body.size(), size);
+        }
+    }
+
+    void accountRepliesAreLimitedTo16MiB() {
+        Route big = Route::json(QByteArray(http::kListReplyLimit + 1, ' '));
+        big.stallAfter = 0;
+        server_->setRoute("POST", "/api/login", big);
+        QCOMPARE(failureOf([] { return ApiService::login("a", "b"); }),
+                 QStringLiteral("Reply too large: more than 16 MiB"));
     }
 
     void transportFailures_data() {

@@ -244,6 +244,12 @@ private slots:
         QTest::newRow("leap second is the next minute's start")
             << "2016-12-31T23:59:60Z" << utc(2017, 1, 1);
         QTest::newRow("29 February of a leap year") << "2024-02-29" << local(2024, 2, 29);
+        // Toronto's clocks went from 02:00 to 03:00 on 10 March 2024.
+        QTest::newRow("time the clocks skip is the end of the skip")
+            << "2024-03-10T02:30" << local(2024, 3, 10, 3);
+        QTest::newRow("first skipped instant") << "2024-03-10T02:00" << local(2024, 3, 10, 3);
+        QTest::newRow("just before the skip")
+            << "2024-03-10T01:59:59.999" << local(2024, 3, 10, 1, 59, 59, 999);
     }
     void parsesExpiryTexts() {
         QFETCH(QString, text);
@@ -329,6 +335,10 @@ private slots:
             << "2024-03-01T00:00:00.0005Z" << utc(2024, 3, 1) << false;
         QTest::newRow("sub-millisecond fraction, next millisecond")
             << "2024-03-01T00:00:00.0005Z" << utc(2024, 3, 1, 0, 0, 0, 1) << true;
+        QTest::newRow("skipped local time, at the end of the skip")
+            << "2024-03-10T02:30" << utc(2024, 3, 10, 7) << false;
+        QTest::newRow("skipped local time, just after the end of the skip")
+            << "2024-03-10T02:30" << utc(2024, 3, 10, 7, 0, 0, 1) << true;
         QTest::newRow("far past negative year") << "-002024-01-01" << utc(2024, 1, 1) << true;
         QTest::newRow("far future six-digit year") << "999999-12-31" << utc(2024, 1, 1) << false;
     }

@@ -3,6 +3,7 @@
 #include "core/errors.h"
 #include "platform/fake/fake_url_launcher.h"
 #include "platform/platform.h"
+#include "services/account_request.h"
 #include "services/api_service.h"
 #include "support/await_task.h"
 #include "support/test_environment.h"
@@ -21,6 +22,9 @@ QByteArray withAddresses(QByteArray text) {
     return text
         .replace("PAGE",
                  "https:"
+                 "//pay.example.com/c/1")
+        .replace("PLAINPAGE",
+                 "http:"
                  "//pay.example.com/c/1")
         .replace("LOCALFILE",
                  "file:"
@@ -98,6 +102,8 @@ private slots:
         QTest::newRow("script address")
             << 200 << QByteArray(R"x({"checkout_url":"javascript:alert(1)"})x") << true
             << QByteArray() << QString();
+        QTest::newRow("page in the clear") << 200 << QByteArray(R"({"checkout_url":"PLAINPAGE"})")
+                                           << true << QByteArray() << QString();
         QTest::newRow("not an address") << 200 << QByteArray(R"({"checkout_url":"pay here"})")
                                         << true << QByteArray() << QString();
     }
@@ -124,6 +130,50 @@ private slots:
         const RecordedRequest& request = server_->requests.first();
         QCOMPARE(QJsonDocument::fromJson(request.body).object(), json(R"({"plan_key":"std_m"})"));
         QCOMPARE(request.headers.value("authorization"), QByteArray("Bearer tok-1"));
+    }
+
+    void checkoutAddressesAreSecure_data() {
+        QTest::addColumn<QString>("address");
+        QTest::addColumn<QString>("serviceBase");
+        QTest::addColumn<bool>("accepted");
+        const QString web = QStringLiteral("https:") + "//account.example.com";
+        const QString local = QStringLiteral("http:") + "//127.0.0.1:8787";
+        QTest::newRow("https page") << "https:"
+                                       "//pay.example.com/c/1"
+                                    << web << true;
+        QTest::newRow("https page, capital scheme") << "HTTPS:"
+                                                       "//pay.example.com/c"
+                                                    << web << true;
+        QTest::newRow("http page") << "http:"
+                                      "//pay.example.com/c/1"
+                                   << web << false;
+        QTest::newRow("http page in a development build") << "http:"
+                                                             "//pay.example.com/c/1"
+                                                          << local << false;
+        QTest::newRow("loopback http page in a release build") << "http:"
+                                                                  "//127.0.0.1:8787/pay"
+                                                               << web << false;
+        QTest::newRow("loopback http page in a development build") << "http:"
+                                                                      "//127.0.0.1:8787/pay"
+                                                                   << local << true;
+        QTest::newRow("localhost page in a development build") << "http:"
+                                                                  "//localhost:8787/pay"
+                                                               << local << true;
+        QTest::newRow("IPv6 loopback page in a development build") << "http:"
+                                                                      "//[::1]:8787/pay"
+                                                                   << local << true;
+        QTest::newRow("https without a host") << "https:"
+                                                 "///pay"
+                                              << web << false;
+        QTest::newRow("file") << "file:"
+                                 "///etc/passwd"
+                              << local << false;
+    }
+    void checkoutAddressesAreSecure() {
+        QFETCH(QString, address);
+        QFETCH(QString, serviceBase);
+        QFETCH(bool, accepted);
+        QCOMPARE(account::isAcceptedCheckoutAddress(QUrl(address), QUrl(serviceBase)), accepted);
     }
 
     void renewalHandsBackAnyReply_data() {

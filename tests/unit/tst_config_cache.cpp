@@ -1,5 +1,6 @@
 // The tunnel-configuration cache and the configuration downloads.
 #include "core/app_paths.h"
+#include "core/async.h"
 #include "core/errors.h"
 #include "platform/platform.h"
 #include "services/api_service.h"
@@ -15,7 +16,7 @@
 #include <QTemporaryDir>
 #include <QTest>
 
-#include <QCoroTimer>
+#include <QTimer>
 
 #include <memory>
 
@@ -34,9 +35,16 @@ public:
     static inline const QByteArray kMarker = "PROTECTED:";
 
     QCoro::Task<QByteArray> protect(QByteArray plain) override {
-        if (delay.count() > 0) co_await QCoro::sleepFor(delay);
+        ++started;
+        // Held until the test releases it: a single-shot timer that it starts serves as a latch.
+        if (holding) co_await SignalWait(&gate, &QTimer::timeout);
         if (!failWith.isEmpty()) throw Error(failWith);
         co_return kMarker + plain;
+    }
+    void release() {
+        holding = false;
+        gate.setSingleShot(true);
+        gate.start(0);
     }
     QCoro::Task<std::optional<QByteArray>> unprotect(QByteArray data) override {
         if (!data.startsWith(kMarker)) co_return std::nullopt;
@@ -44,7 +52,9 @@ public:
     }
 
     QString failWith;
-    std::chrono::milliseconds delay{0};
+    bool holding = false;
+    int started = 0;
+    QTimer gate;
 };
 
 // Every token in these tests contains "tok-" and every configuration "PrivateKey": no log line
@@ -329,8 +339,10 @@ private slots:
         QFETCH(QByteArray, target);
         QFETCH(Route, route);
         QFETCH(QString, line);
+        // Short only where the limit is what the row shows: a reply that is meant to arrive must
+        // not run into it on a loaded machine.
         Timings quick = shortTimings();
-        quick.requestTimeout = 100ms;
+        quick.requestTimeout = route.delay > 0ms ? 100ms : 30s;
         setTimings(quick);
         server_->setRoute("GET", target, route);
         server_->setRoute("GET", "/get-config/tok-next", Route{200, {}, kConfigB});
@@ -443,6 +455,11 @@ private slots:
         QTest::newRow("undecodable body")
             << "tok-1" << Route{200, {{"Content-Type", "application/json"}}, "\xc3\x28"} << false
             << "Exception: Failed to fetch config: FormatError: malformed UTF-8";
+        Route oversized{200, {}, QByteArray(1024 * 1024 + 1, 'x')};
+        oversized.stallAfter = 0;
+        QTest::newRow("configuration over 1 MiB")
+            << "tok-1" << oversized << false
+            << "Exception: Failed to fetch config: Reply too large: more than 1 MiB";
         QTest::newRow("token that would climb out of the path")
             << "..?server=nyc" << Route{} << false
             << "Exception: Failed to fetch config: Exception: Configuration token cannot be sent";
@@ -452,12 +469,33 @@ private slots:
         QFETCH(Route, route);
         QFETCH(bool, refused);
         QFETCH(QString, expected);
+        // Short only where the limit is what the row shows: a reply that is meant to arrive must
+        // not run into it on a loaded machine.
         Timings quick = shortTimings();
-        quick.requestTimeout = 100ms;
+        quick.requestTimeout = route.delay > 0ms ? 100ms : 30s;
         setTimings(quick);
         server_->handler = [route](const RecordedRequest&) { return route; };
         if (refused) useServiceAt(QStringLiteral("http://127.0.0.1:1"));
         QCOMPARE(failureOf([&] { return VpnService::fetchConfig(configPath); }), expected);
+    }
+
+    void orphanTemporaryFilesAreRemovedAtTheRunsStart() {
+        QVERIFY(QDir().mkpath(cacheDir()));
+        const auto make = [](const QString& path) {
+            QFile file(path);
+            return file.open(QIODevice::WriteOnly) && file.write(kConfigA) == kConfigA.size();
+        };
+        // What saves killed between the temporary file and the rename leave behind.
+        QVERIFY(make(fileOf(5, "nyc") + ".Ab12Cd"));
+        QVERIFY(make(fileOf(6, "default") + ".x9Y8z7"));
+        // Cache files, whatever their key, stay.
+        QVERIFY(make(fileOf(5, "nyc")));
+        QVERIFY(make(fileOf(7, "a.conf.b")));
+        awaitTask(ApiService::cacheAllConfigs(QJsonArray()));
+        QStringList left = QDir(cacheDir()).entryList(QDir::Files | QDir::Hidden);
+        left.sort();
+        QCOMPARE(left, QStringList({"config_5_nyc.conf", "config_7_a.conf.b.conf"}));
+        QVERIFY(lines().isEmpty());
     }
 
     void signOutStopsARunningCache_data() {
@@ -470,20 +508,23 @@ private slots:
         Timings patient = shortTimings();
         patient.requestTimeout = 5s;
         setTimings(patient);
-        Route held{200, {}, kConfigA, blockInProtection ? 0ms : 150ms};
+        Route held{200, {}, kConfigA};
+        held.held = !blockInProtection;
         server_->setRoute("GET", "/get-config/tok-1?server=nyc", held);
         server_->setRoute("GET", "/get-config/tok-1?server=ams", Route{200, {}, kConfigB});
-        if (blockInProtection) protection_->delay = 150ms;
+        protection_->holding = blockInProtection;
 
         QCoro::Task<> run = ApiService::cacheAllConfigs(products(R"([{"id": 1,
             "config_token": "tok-1",
             "available_servers": [{"server_key": "nyc"}, {"server_key": "ams"}]}])"));
         if (blockInProtection) {
-            QTRY_COMPARE(log_->withPrefix("Writing to: ").size(), 1);
+            QTRY_COMPARE(protection_->started, 1);
         } else {
             QTRY_COMPARE(server_->requests.size(), 1);
         }
         awaitTask(ApiService::clearConfigs());
+        server_->releaseHeld();
+        protection_->release();
         awaitTask(std::move(run));
 
         QVERIFY(!QFileInfo::exists(cacheDir()));
@@ -497,7 +538,6 @@ private slots:
         }
 
         // The next signed-in session caches again.
-        protection_->delay = 0ms;
         awaitTask(ApiService::saveConfig(1, QString::fromUtf8(kConfigB), "nyc"));
         QVERIFY(QFileInfo::exists(fileOf(1, "nyc")));
     }

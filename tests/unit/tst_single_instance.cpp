@@ -6,6 +6,8 @@
 
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
+#include <QStandardPaths>
 #include <QTest>
 
 #include <sys/socket.h>
@@ -90,13 +92,24 @@ private slots:
         QTRY_COMPARE(window_->calls, QStringList{"show"});
     }
 
-    void namesArePerUser() {
+    void nameLiesWhereOnlyTheUserCanWrite() {
         const QString name = SingleInstance::userServerName();
-        QCOMPARE(SingleInstance::userServerName(), name);
-        QVERIFY(name.startsWith("norvane-"));
-        QVERIFY(!name.contains('/'));
-        qputenv("HOME", QDir::tempPath().toUtf8() + "/another-user");
-        QVERIFY(SingleInstance::userServerName() != name);
+        const QFileInfo directory(QFileInfo(name).absolutePath());
+        QCOMPARE(directory.absoluteFilePath(),
+                 QFileInfo(QStandardPaths::writableLocation(QStandardPaths::RuntimeLocation))
+                     .absoluteFilePath());
+        QCOMPARE(directory.ownerId(), uint(::getuid()));
+        constexpr QFileDevice::Permissions groupOrOther =
+            QFileDevice::ReadGroup | QFileDevice::WriteGroup | QFileDevice::ExeGroup |
+            QFileDevice::ReadOther | QFileDevice::WriteOther | QFileDevice::ExeOther;
+        QCOMPARE(directory.permissions() & groupOrOther, QFileDevice::Permissions());
+    }
+
+    void withoutAPrivateDirectoryTheCopyRunsAlone() {
+        LogCapture log;
+        SingleInstance instance{QString()};
+        QVERIFY(instance.claim());
+        QCOMPARE(log.lines, QStringList{"Single instance error: no private runtime directory"});
     }
 };
 

@@ -1,9 +1,9 @@
 #include "platform/linux/sodium_data_protection.h"
 
+#include "core/async.h"
 #include "core/errors.h"
 
 #include <sodium.h>
-#include <QCoroSignal>
 
 #include <exception>
 
@@ -25,7 +25,7 @@ SodiumDataProtection::SodiumDataProtection(SecureStore& store) : store_(store) {
 QCoro::Task<std::optional<QByteArray>> SodiumDataProtection::key(bool create) {
     // One look-up at a time: two first uses running side by side must not each make a key,
     // or whatever was sealed under the first would be lost when the second replaced it.
-    while (loading_) co_await qCoro(this, &SodiumDataProtection::keySettled);
+    while (loading_) co_await SignalWait(this, &SodiumDataProtection::keySettled);
     if (!key_.isEmpty()) co_return key_;
 
     loading_ = true;
