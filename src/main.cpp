@@ -5,6 +5,7 @@
 #include "core/app_paths.h"
 #include "core/async.h"
 #include "platform/platform.h"
+#include "services/kill_switch.h"
 
 #include <QApplication>
 #include <QtQml/QQmlExtensionPlugin>
@@ -22,6 +23,7 @@ int main(int argc, char* argv[]) {
     if (!instance.claim()) return 0;
 
     installNativePlatform();
+    KillSwitch killSwitch;
     auto* window = Seam<WindowControl>::install(std::make_unique<QuickWindowControl>());
     NorvaneApp root;
     detach(runStartup([&root, window] {
