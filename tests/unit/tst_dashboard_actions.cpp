@@ -155,7 +155,8 @@ private slots:
         QVERIFY(startedAt >= 0);
         // The wait is a coarse timer, which Qt lets fire up to 5 % early.
         QVERIFY(addressAt - startedAt >= timings().afterConnectWait.count() * 95 / 100);
-        QCOMPARE(trayAtAddress, kTitle);
+        // The tray follows the tunnel's own report, before the dashboard's switch.
+        QCOMPARE(trayAtAddress, kConnectedTitle);
         QCOMPARE(trayAtEnd, kConnectedTitle);
     }
 
@@ -275,9 +276,9 @@ private slots:
         awaitTask(screen_->toggleVpn(jsonObject(kProduct), std::nullopt));
         QCOMPARE(world_->tunnel->count("stop"), 1);
         expectNothingConnected();
-        // The address and the tray are left as they were.
+        // The address is left as it was; the tray follows the tunnel down.
         QCOMPARE(screen_->publicIp(), QString("198.51.100.7"));
-        QCOMPARE(world_->tray->title, kConnectedTitle);
+        QTRY_COMPARE(world_->tray->title, kTitle);
         QVERIFY(!screen_->isToggling());
     }
 
