@@ -59,6 +59,8 @@ QCoro::Task<> showCurrentForm() {
 // From now on the tray follows the tunnel's stage reports, the kill switch, and every
 // connection that the client starts watching (a connect, or one restored at start).
 void followTheTunnel() {
+    // Nothing to follow in a shell started without a tunnel (the start screen on its own).
+    if (!Seam<TunnelComponent>::installed() || !KillSwitch::exists()) return;
     auto stream = VpnService::statusStream();
     QObject::connect(stream.get(), &StatusStream::status, [](const QString& status) {
         detach(updateTrayIcon(VpnService::isConnectedStatus(status)));

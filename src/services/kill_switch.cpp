@@ -111,6 +111,8 @@ KillSwitch::~KillSwitch() {
     if (currentKillSwitch == this) currentKillSwitch = nullptr;
 }
 
+bool KillSwitch::exists() { return currentKillSwitch != nullptr; }
+
 KillSwitch& KillSwitch::current() {
     if (!currentKillSwitch) qFatal("No kill switch has been made");
     return *currentKillSwitch;

@@ -56,6 +56,7 @@ public:
 
     // The kill switch that lives now. Using it when none does is a programming error.
     static KillSwitch& current();
+    static bool exists();
 
     // Adds the allow rules, then the block rule, and logs "Kill switch enabled".
     QCoro::Task<> engage();

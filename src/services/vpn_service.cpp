@@ -93,8 +93,10 @@ std::unique_ptr<StatusStream> VpnService::statusStream() {
     QObject::connect(&component, &TunnelComponent::stageChanged, target,
                      [target](Stage stage) { emit target->status(reportedStatus(stage)); });
     QObject::connect(&component, &TunnelComponent::stageFailed, target, &StatusStream::failed);
-    QObject::connect(&KillSwitch::current(), &KillSwitch::engagedChanged, target,
-                     &StatusStream::killSwitchChanged);
+    if (KillSwitch::exists()) {
+        QObject::connect(&KillSwitch::current(), &KillSwitch::engagedChanged, target,
+                         &StatusStream::killSwitchChanged);
+    }
     return stream;
 }
 
