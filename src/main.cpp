@@ -8,6 +8,7 @@
 #include "core/async.h"
 #include "core/log.h"
 #include "platform/platform.h"
+#include "services/kill_switch.h"
 
 #include <QApplication>
 #include <QtQml/QQmlExtensionPlugin>
@@ -36,6 +37,7 @@ int main(int argc, char* argv[]) {
     setLogFile({defaultLogFilePath()});
 
     installNativePlatform();
+    KillSwitch killSwitch;
     if (commandLine.noTunnel) {
         installDemoMode();
         logLine(QStringLiteral("Demo mode: connecting is disabled"));

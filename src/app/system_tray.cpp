@@ -7,7 +7,10 @@
 #include "core/timings.h"
 #include "platform/platform.h"
 #include "platform/process_exit.h"
+#include "services/kill_switch.h"
 #include "services/vpn_service.h"
+
+#include <QPointer>
 
 #include <QCoroTimer>
 
@@ -16,6 +19,59 @@ namespace {
 const QString kIconPath = QStringLiteral("assets/tray_icon.ico");
 const QString kTitle = QStringLiteral("Norvane VPN");
 const QString kConnectedTitle = QStringLiteral("Norvane VPN - Connected");
+const QString kKillSwitchTitle = QStringLiteral("Norvane VPN - Kill switch on");
+
+// The tunnel as the tray last heard of it: from the status stream, a restore or a caller.
+bool trayConnected = false;
+
+// The tray's own subscription to the tunnel's stages and the kill switch.
+std::unique_ptr<StatusStream>& trayStream() {
+    static std::unique_ptr<StatusStream> stream;
+    return stream;
+}
+
+// The kill switch the tray follows.
+QPointer<KillSwitch>& trayKillSwitch() {
+    static QPointer<KillSwitch> killSwitch;
+    return killSwitch;
+}
+
+bool killSwitchOn() { return trayKillSwitch() && trayKillSwitch()->engaged(); }
+
+QString trayTitle() {
+    if (killSwitchOn()) return kKillSwitchTitle;
+    return trayConnected ? kConnectedTitle : kTitle;
+}
+
+// Shows the form for what the tray knows now. While the kill switch holds traffic back, the
+// menu offers "Disconnect VPN": it is the way out.
+QCoro::Task<> showCurrentForm() {
+    if (!_trayInitialized) co_return;
+    try {
+        co_await systemTray().setImage(kIconPath);
+        co_await systemTray().setTitle(trayTitle());
+        co_await _buildTrayMenu(trayConnected || killSwitchOn());
+    } catch (const std::exception& error) {
+        logLine(QStringLiteral("Tray update error: ") + errorText(error));
+    }
+}
+
+// From now on the tray follows the tunnel's stage reports, the kill switch, and every
+// connection that the client starts watching (a connect, or one restored at start).
+void followTheTunnel() {
+    // Nothing to follow in a shell started without a tunnel (the start screen on its own).
+    if (!Seam<TunnelComponent>::installed() || !KillSwitch::exists()) return;
+    auto stream = VpnService::statusStream();
+    QObject::connect(stream.get(), &StatusStream::status, [](const QString& status) {
+        detach(updateTrayIcon(VpnService::isConnectedStatus(status)));
+    });
+    QObject::connect(stream.get(), &StatusStream::killSwitchChanged,
+                     [] { detach(showCurrentForm()); });
+    QObject::connect(&VpnService::killSwitch(), &KillSwitch::armed, stream.get(),
+                     [] { detach(updateTrayIcon(true)); });
+    trayStream() = std::move(stream);
+    trayKillSwitch() = &VpnService::killSwitch();
+}
 
 void onTrayEvent(const QString& name) {
     if (name == QLatin1String("click")) {
@@ -46,6 +102,8 @@ QCoro::Task<> initSystemTray() {
         co_await systemTray().initialize(kTitle, kIconPath);
         co_await _buildTrayMenu(false);
         systemTray().registerEventHandler(onTrayEvent);
+        trayConnected = false;
+        followTheTunnel();
         _trayInitialized = true;
     } catch (const std::exception& error) {
         logLine(QStringLiteral("System tray error: ") + errorText(error));
@@ -67,13 +125,8 @@ QCoro::Task<> _buildTrayMenu(bool connected) {
 
 QCoro::Task<> updateTrayIcon(bool connected) {
     if (!_trayInitialized) co_return;
-    try {
-        co_await systemTray().setImage(kIconPath);
-        co_await systemTray().setTitle(connected ? kConnectedTitle : kTitle);
-        co_await _buildTrayMenu(connected);
-    } catch (const std::exception& error) {
-        logLine(QStringLiteral("Tray update error: ") + errorText(error));
-    }
+    trayConnected = connected;
+    co_await showCurrentForm();
 }
 
 QCoro::Task<> disconnectFromTray() {

@@ -11,6 +11,10 @@ namespace norvane {
 // The client's icon in the notification area. It has two forms, not connected and connected,
 // which differ in their title and menu:
 //   "Show Norvane VPN", separator, ["Disconnect VPN",] separator, "Quit"
+// Once initialised, the tray follows the tunnel's status stream (connected form on a connected
+// status, not connected otherwise) and takes the connected form whenever a connection starts to
+// be watched, a restored one included. While the kill switch is engaged the title says so
+// ("Norvane VPN - Kill switch on") and the menu offers "Disconnect VPN".
 // A click on the icon shows the main window; a right-click opens the menu.
 
 // The process-wide handle of the tray component.
@@ -20,7 +24,8 @@ Tray& systemTray();
 // Only initSystemTray sets it.
 inline bool _trayInitialized = false;
 
-// Sets the tray up in its not-connected form, once. Never fails: a failure is logged as
+// Sets the tray up in its not-connected form, once, and starts following the tunnel (the
+// tunnel component and the kill switch must exist by then). Never fails: a failure is logged as
 // "System tray error: {error}" and leaves the client without a working tray.
 QCoro::Task<> initSystemTray();
 

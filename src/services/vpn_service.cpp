@@ -1,14 +1,11 @@
 #include "services/vpn_service.h"
 
 #include "build_settings.h"
-#include "core/async.h"
-#include "core/log.h"
-#include "core/timings.h"
 #include "platform/platform.h"
-#include "platform/rule_tool.h"
+#include "services/kill_switch.h"
 
-#include <QCoroTimer>
 #include <QHash>
+#include <QPointer>
 
 namespace norvane {
 namespace {
@@ -48,30 +45,6 @@ QString reportedStatus(Stage stage) {
 
 TunnelComponent& wireguard() { return Seam<TunnelComponent>::get(); }
 
-QStringList allowList() {
-    QStringList addresses;
-    for (const char* address : settings::kKillSwitchAllow) addresses.append(QLatin1String(address));
-    return addresses;
-}
-
-bool monitorDisarmed() { return !VpnService::_monitoring || VpnService::_userDisconnected; }
-
-QCoro::Task<> monitorLoop() {
-    for (;;) {
-        co_await QCoro::sleepFor(timings().monitorInterval);
-        if (monitorDisarmed()) co_return;
-        const QString status = co_await VpnService::getStatus();
-        if (VpnService::isConnectedStatus(status)) continue;
-        // A disconnect that came while the status query was out has cleared the rules already;
-        // engaging now would cut the user off after they chose to disconnect.
-        if (monitorDisarmed()) co_return;
-        logLine(QStringLiteral("VPN dropped unexpectedly - enabling kill switch"));
-        co_await VpnService::blockTraffic();
-        VpnService::_monitoring = false;
-        co_return;
-    }
-}
-
 }  // namespace
 
 QCoro::Task<> VpnService::init() {
@@ -82,15 +55,28 @@ QCoro::Task<> VpnService::init() {
 
 QCoro::Task<> VpnService::connect(QString config) {
     co_await init();
+    QPointer<KillSwitch> killSwitch(&KillSwitch::current());
+    const quint64 disconnects = killSwitch->disconnects();
+    // The tunnel is about to be replaced; the stages it reports on the way are not a drop.
+    killSwitch->pause();
     co_await wireguard().start(config);
-    _startKillSwitchMonitor();
+    if (!killSwitch) co_return;
+    if (killSwitch->engagedOrEngaging()) co_await killSwitch->clear();
+    if (!killSwitch) co_return;
+    if (killSwitch->disconnects() != disconnects) {
+        // A disconnect came while the tunnel was coming up and has the last word: whatever
+        // order the component saw the two requests in, the tunnel ends down and unwatched.
+        co_await wireguard().stop();
+        co_return;
+    }
+    killSwitch->arm();
 }
 
 QCoro::Task<> VpnService::disconnect() {
     co_await init();
-    _userDisconnected = true;
-    _monitoring = false;
-    co_await unblockTraffic();
+    KillSwitch& killSwitch = KillSwitch::current();
+    killSwitch.disarm();
+    co_await killSwitch.clear();
     co_await wireguard().stop();
 }
 
@@ -107,6 +93,10 @@ std::unique_ptr<StatusStream> VpnService::statusStream() {
     QObject::connect(&component, &TunnelComponent::stageChanged, target,
                      [target](Stage stage) { emit target->status(reportedStatus(stage)); });
     QObject::connect(&component, &TunnelComponent::stageFailed, target, &StatusStream::failed);
+    if (KillSwitch::exists()) {
+        QObject::connect(&KillSwitch::current(), &KillSwitch::engagedChanged, target,
+                         &StatusStream::killSwitchChanged);
+    }
     return stream;
 }
 
@@ -115,32 +105,18 @@ bool VpnService::isConnectedStatus(const QString& statusText) {
     return lower == QLatin1String("vpnstage.connected") || lower == QLatin1String("connected");
 }
 
-bool VpnService::killSwitchEngaged() { return false; }
+KillSwitch& VpnService::killSwitch() { return KillSwitch::current(); }
 
-QCoro::Task<> VpnService::blockTraffic() {
-    RuleTool& rules = Seam<RuleTool>::get();
-    for (const QString& address : allowList()) co_await rules.addAllowRule(address);
-    co_await rules.addBlockRule();
-    logLine(QStringLiteral("Kill switch enabled"));
-}
+bool VpnService::killSwitchEngaged() { return KillSwitch::current().engaged(); }
 
-QCoro::Task<> VpnService::unblockTraffic() {
-    RuleTool& rules = Seam<RuleTool>::get();
-    QStringList names{QString::fromLatin1(kBlockRuleName)};
-    for (const QString& address : allowList()) names.append(allowRuleName(address));
-    for (const QString& name : names) {
-        const CommandResult result = co_await rules.deleteRule(name);
-        logLine(QStringLiteral("Delete %1: exit=%2 out=%3 err=%4")
-                    .arg(name, QString::number(result.exitCode), result.standardOutput,
-                         result.standardError));
-    }
-    logLine(QStringLiteral("Kill switch cleared"));
-}
+bool VpnService::_monitoring() { return KillSwitch::current().monitoring(); }
 
-void VpnService::_startKillSwitchMonitor() {
-    _monitoring = true;
-    _userDisconnected = false;
-    detach(monitorLoop());
-}
+bool VpnService::_userDisconnected() { return KillSwitch::current().userDisconnected(); }
+
+QCoro::Task<> VpnService::blockTraffic() { co_await KillSwitch::current().engage(); }
+
+QCoro::Task<> VpnService::unblockTraffic() { co_await KillSwitch::current().clear(); }
+
+void VpnService::_startKillSwitchMonitor() { KillSwitch::current().arm(); }
 
 }  // namespace norvane

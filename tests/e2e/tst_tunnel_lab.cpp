@@ -9,6 +9,7 @@
 #include "platform/linux/nft_rule_tool.h"
 #include "platform/linux/wg_quick_tunnel.h"
 #include "platform/platform.h"
+#include "services/kill_switch.h"
 #include "services/vpn_service.h"
 #include "support/await_task.h"
 #include "support/test_environment.h"
@@ -170,6 +171,7 @@ class TunnelLabTest : public QObject {
 
 private:
     LogCapture* log_ = nullptr;
+    KillSwitch killSwitch_;
     QString config_;
 
 private slots:
@@ -222,12 +224,12 @@ private slots:
     }
 
     void droppedTunnelEngagesTheKillSwitch() {
-        QVERIFY(VpnService::_monitoring);
+        QVERIFY(VpnService::_monitoring());
         // From outside the client: the tunnel interface goes away.
         QCOMPARE(run(QStringLiteral("ip"), {"link", "delete", "norvane"}), 0);
         QTRY_COMPARE_WITH_TIMEOUT(log_->withPrefix("Kill switch enabled").size(), 1, 3'000);
         QCOMPARE(log_->withPrefix("VPN dropped unexpectedly - enabling kill switch").size(), 1);
-        QVERIFY(!VpnService::_monitoring);
+        QVERIFY(!VpnService::_monitoring());
 
         const Counters blocked = probeDelta();
         QCOMPARE(blocked.tcp, 0);

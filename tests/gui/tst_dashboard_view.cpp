@@ -13,6 +13,7 @@
 #include "platform/windows/netsh_rule_tool.h"
 #include "screens/dashboard_screen.h"
 #include "services/api_service.h"
+#include "services/kill_switch.h"
 #include "services/vpn_service.h"
 #include "support/await_task.h"
 #include "support/scratch_home.h"
@@ -71,6 +72,7 @@ private:
     FakeTray* tray_ = nullptr;
     TestHttpServer* server_ = nullptr;
     std::unique_ptr<NorvaneApp> app_;
+    std::unique_ptr<KillSwitch> killSwitch_;
 
     QQuickWindow* window() { return app_->window(); }
     QQuickItem* item(const QString& name) {
@@ -122,8 +124,6 @@ private slots:
     void init() {
         setTimings(shortTimings());
         VpnService::_initialized = false;
-        VpnService::_monitoring = false;
-        VpnService::_userDisconnected = false;
         home_ = std::make_unique<ScratchHome>();
         Seam<WindowControl>::install(std::make_unique<FakeWindowControl>());
         Seam<Clock>::install(std::make_unique<FixedClock>(QDateTime(QDate(2026, 6, 1), {})));
@@ -136,6 +136,7 @@ private slots:
         Seam<CommandRunner>::install(std::make_unique<RecordingCommandRunner>());
         Seam<RuleTool>::install(
             std::make_unique<NetshRuleTool>(QStringLiteral("C:\\Windows\\System32\\cmd.exe")));
+        killSwitch_ = std::make_unique<KillSwitch>();
         server_ = new TestHttpServer(this);
         QVERIFY(server_->listen());
         useServiceAt(server_->baseUrl());
@@ -151,10 +152,9 @@ private slots:
         log_ = std::make_unique<LogCapture>();
     }
     void cleanup() {
-        VpnService::_monitoring = false;
-        VpnService::_userDisconnected = true;
         app_.reset();
         QTest::qWait(50);  // let the background downloads and monitor passes end
+        killSwitch_.reset();
         log_.reset();
         delete server_;
         home_.reset();

@@ -15,6 +15,7 @@
 #include "platform/windows/netsh_rule_tool.h"
 #include "screens/dashboard_screen.h"
 #include "services/api_service.h"
+#include "services/kill_switch.h"
 #include "services/vpn_service.h"
 #include "support/await_task.h"
 #include "support/scratch_home.h"
@@ -50,6 +51,7 @@ struct DashboardWorld {
     FakeTunnelComponent* tunnel = nullptr;
     RecordingCommandRunner* runner = nullptr;
     FakeTray* tray = nullptr;
+    std::unique_ptr<KillSwitch> killSwitch;
     TestHttpServer server;
     bool listening = false;
 
@@ -60,11 +62,10 @@ struct DashboardWorld {
         Seam<DataProtection>::install(std::make_unique<FakeDataProtection>());
         launcher = Seam<UrlLauncher>::install(std::make_unique<FakeUrlLauncher>());
         VpnService::_initialized = false;
-        VpnService::_monitoring = false;
-        VpnService::_userDisconnected = false;
         tunnel = Seam<TunnelComponent>::install(std::make_unique<FakeTunnelComponent>());
         runner = Seam<CommandRunner>::install(std::make_unique<RecordingCommandRunner>());
         Seam<RuleTool>::install(std::make_unique<NetshRuleTool>("C:\\Windows\\System32\\cmd.exe"));
+        killSwitch = std::make_unique<KillSwitch>();
         tray = Seam<Tray>::install(std::make_unique<FakeTray>());
         _trayInitialized = false;
         awaitTask(initSystemTray());
@@ -77,12 +78,8 @@ struct DashboardWorld {
     }
 
     ~DashboardWorld() {
-        // Let a kill-switch monitor started by a test see itself disarmed and end.
-        VpnService::_monitoring = false;
-        VpnService::_userDisconnected = true;
-        if (tunnel->count(QStringLiteral("start")) > 0) {
-            QTest::qWait(int(timings().monitorInterval.count()) * 2);
-        }
+        // Ends any kill-switch monitor a test started.
+        killSwitch.reset();
     }
 
     void setLists(const QByteArray& products, const QByteArray& servers, const QByteArray& plans) {

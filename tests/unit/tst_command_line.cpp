@@ -8,6 +8,7 @@
 #include "platform/fake/recording_command_runner.h"
 #include "platform/platform.h"
 #include "platform/windows/netsh_rule_tool.h"
+#include "services/kill_switch.h"
 #include "services/vpn_service.h"
 #include "support/await_task.h"
 #include "support/scoped_environment.h"
@@ -194,6 +195,7 @@ private slots:
         Seam<RuleTool>::install(
             std::make_unique<NetshRuleTool>(QStringLiteral("C:\\Windows\\System32\\cmd.exe")));
         installDemoMode();
+        KillSwitch killSwitch;
 
         QCOMPARE(failureOf([] { return VpnService::connect(QStringLiteral("[Interface]\n")); }),
                  QString::fromLatin1(kDemoConnectRefusal));
@@ -203,7 +205,7 @@ private slots:
 
         QVERIFY(tunnel->requests.isEmpty());
         QVERIFY(runner->runs.isEmpty());
-        QVERIFY(!VpnService::_monitoring);
+        QVERIFY(!VpnService::_monitoring());
     }
 };
 

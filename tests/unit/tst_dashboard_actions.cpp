@@ -295,9 +295,9 @@ private slots:
         awaitTask(screen_->toggleVpn(jsonObject(kProduct), std::nullopt));
         QCOMPARE(world_->tunnel->count("stop"), 1);
         expectNothingConnected();
-        // The address and the tray are left as they were.
+        // The address is left as it was; the tray follows the tunnel down.
         QCOMPARE(screen_->publicIp(), QString("198.51.100.7"));
-        QCOMPARE(world_->tray->title, kConnectedTitle);
+        QTRY_COMPARE(world_->tray->title, kTitle);
         QVERIFY(!screen_->isToggling());
     }
 
@@ -410,7 +410,7 @@ private slots:
         awaitTask(screen_->logout());
         QCOMPARE(world_->tunnel->count("start"), 1);
         QCOMPARE(world_->tunnel->count("stop"), 1);
-        QVERIFY(!VpnService::_monitoring);
+        QVERIFY(!VpnService::_monitoring());
         QCOMPARE(storedValue("connected_product_id"), std::nullopt);
         QCOMPARE(storedValue("connected_server_key"), std::nullopt);
         QVERIFY(QDir(ApiService::_configDir()).entryList(QDir::Files).isEmpty());

@@ -99,7 +99,7 @@ private slots:
         QCOMPARE(screen->servers()->rowCount(), 1);
         QCOMPARE(screen->plans()->rowCount(), 1);
         // A tunnel that outlived the last run is watched again.
-        QCOMPARE(VpnService::_monitoring, restored);
+        QCOMPARE(VpnService::_monitoring(), restored);
         if (restored) {
             QTRY_COMPARE(screen->publicIp(), QString("198.51.100.7"));
             QCOMPARE(storedValue("connected_server_key"), std::optional<QString>("ca"));

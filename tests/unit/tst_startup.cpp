@@ -1,4 +1,4 @@
-// The start-up order: rules cleared, then the tray, then the root, then the window shown.
+// The start-up order: the clearing of old rules, the tray and the root, then the window shown.
 #include "app/startup.h"
 #include "app/system_tray.h"
 #include "core/timings.h"
@@ -7,8 +7,10 @@
 #include "platform/fake/fake_tunnel_component.h"
 #include "platform/fake/fake_window_control.h"
 #include "platform/fake/recording_command_runner.h"
+#include "platform/fake/recording_rule_tool.h"
 #include "platform/platform.h"
 #include "platform/windows/netsh_rule_tool.h"
+#include "services/kill_switch.h"
 #include "services/vpn_service.h"
 #include "support/await_task.h"
 #include "support/test_environment.h"
@@ -41,6 +43,7 @@ private:
     RecordingCommandRunner* runner_ = nullptr;
     WitnessTray* tray_ = nullptr;
     FakeWindowControl* window_ = nullptr;
+    std::unique_ptr<KillSwitch> killSwitch_;
 
     // What the root saw of the steps before it.
     struct AtRoot {
@@ -72,7 +75,9 @@ private slots:
         tray_ = Seam<Tray>::install(std::make_unique<WitnessTray>(*runner_));
         window_ = Seam<WindowControl>::install(std::make_unique<FakeWindowControl>());
         Seam<ProcessExit>::install(std::make_unique<FakeProcessExit>());
+        killSwitch_ = std::make_unique<KillSwitch>();
     }
+    void cleanup() { killSwitch_.reset(); }
 
     void runsTheStepsInOrder() {
         LogCapture log;
@@ -107,6 +112,52 @@ private slots:
         QVERIFY(seen.trayReady);
         QCOMPARE(seen.runs, 1);
         window_->makeReady();
+        QCOMPARE(window_->calls, QStringList{"show"});
+    }
+    // Only the rules the tool reports are deleted; a tool that cannot tell gets every name.
+    void clearsWhatAnEarlierRunLeft_data() {
+        QTest::addColumn<bool>("listsRules");
+        QTest::addColumn<QStringList>("left");
+        QTest::addColumn<QStringList>("changes");
+        QTest::newRow("nothing left: one listing") << true << QStringList{} << QStringList{"list"};
+        QTest::newRow("block rule and one allow rule left")
+            << true << QStringList{"NorvaneKillSwitch", "NorvaneAllow_192.0.2.11"}
+            << QStringList{"list", "delete NorvaneKillSwitch", "delete NorvaneAllow_192.0.2.11"};
+        QTest::newRow("tool cannot tell: every rule by name")
+            << false << QStringList{}
+            << QStringList{"list", "delete NorvaneKillSwitch", "delete NorvaneAllow_192.0.2.10",
+                           "delete NorvaneAllow_192.0.2.11", "delete NorvaneAllow_192.0.2.12"};
+    }
+    void clearsWhatAnEarlierRunLeft() {
+        QFETCH(bool, listsRules);
+        QFETCH(QStringList, left);
+        QFETCH(QStringList, changes);
+        auto* rules = Seam<RuleTool>::install(std::make_unique<RecordingRuleTool>());
+        rules->listsRules = listsRules;
+        for (const QString& name : left) rules->inForce.insert(name);
+        LogCapture log;
+        start();
+        QCOMPARE(rules->changes, changes);
+        QVERIFY(rules->inForce.isEmpty());
+        QCOMPARE(log.withPrefix("Delete ").size(), changes.size() - 1);
+        QCOMPARE(log.withPrefix("Kill switch cleared").size(), 1);
+    }
+
+    // The interface comes up while the rules are cleared; the window waits for the clearing.
+    void windowWaitsForTheClearing() {
+        auto* rules = Seam<RuleTool>::install(std::make_unique<RecordingRuleTool>());
+        rules->inForce.insert("NorvaneKillSwitch");
+        rules->listsRules = true;
+        rules->hold = true;
+        int roots = 0;
+        QCoro::Task<> starting = runStartup([&roots] { ++roots; });
+        QTRY_COMPARE(rules->held, 1);
+        QCOMPARE(roots, 1);
+        window_->makeReady();
+        QVERIFY(window_->calls.isEmpty());
+        rules->release();
+        awaitTask(std::move(starting));
+        QVERIFY(rules->inForce.isEmpty());
         QCOMPARE(window_->calls, QStringList{"show"});
     }
 };

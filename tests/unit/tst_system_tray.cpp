@@ -8,6 +8,7 @@
 #include "platform/fake/recording_command_runner.h"
 #include "platform/platform.h"
 #include "platform/windows/netsh_rule_tool.h"
+#include "services/kill_switch.h"
 #include "services/vpn_service.h"
 #include "support/await_task.h"
 #include "support/test_environment.h"
@@ -57,6 +58,7 @@ private:
     FakeProcessExit* exit_ = nullptr;
     FakeTunnelComponent* tunnel_ = nullptr;
     RecordingCommandRunner* runner_ = nullptr;
+    std::unique_ptr<KillSwitch> killSwitch_;
 
     void initialiseTray() {
         awaitTask(initSystemTray());
@@ -75,7 +77,9 @@ private slots:
         tunnel_ = Seam<TunnelComponent>::install(std::make_unique<FakeTunnelComponent>());
         runner_ = Seam<CommandRunner>::install(std::make_unique<RecordingCommandRunner>());
         Seam<RuleTool>::install(std::make_unique<NetshRuleTool>("C:\\Windows\\System32\\cmd.exe"));
+        killSwitch_ = std::make_unique<KillSwitch>();
     }
+    void cleanup() { killSwitch_.reset(); }
 
     void initialisesTheNotConnectedForm() {
         LogCapture log;
@@ -274,6 +278,46 @@ private slots:
             QVERIFY(!exit_->code());
             QCOMPARE(tunnel_->count("stop"), 0);
         }
+    }
+    // The tray follows the tunnel's reports, a restored connection and the kill switch, whoever
+    // else switches it.
+    void followsTheTunnel_data() {
+        QTest::addColumn<QString>("event");
+        QTest::addColumn<QString>("title");
+        QTest::addColumn<QStringList>("menu");
+        QTest::newRow("connected report") << "connected"
+                                          << "Norvane VPN - Connected" << kConnectedMenu;
+        QTest::newRow("drop report") << "dropped"
+                                     << "Norvane VPN" << kNotConnectedMenu;
+        QTest::newRow("restored connection") << "restored"
+                                             << "Norvane VPN - Connected" << kConnectedMenu;
+        QTest::newRow("kill switch engaged: the way out stays offered")
+            << "engaged"
+            << "Norvane VPN - Kill switch on" << kConnectedMenu;
+        QTest::newRow("kill switch cleared") << "cleared"
+                                             << "Norvane VPN" << kNotConnectedMenu;
+    }
+    void followsTheTunnel() {
+        QFETCH(QString, event);
+        QFETCH(QString, title);
+        QFETCH(QStringList, menu);
+        initialiseTray();
+        if (event == "connected") {
+            tunnel_->report("connected");
+        } else if (event == "dropped") {
+            awaitTask(updateTrayIcon(true));
+            tunnel_->report("no_connection");
+        } else if (event == "restored") {
+            tunnel_->code = QString("connected");
+            VpnService::_startKillSwitchMonitor();
+        } else if (event == "engaged" || event == "cleared") {
+            awaitTask(updateTrayIcon(true));
+            tunnel_->report("disconnected");
+            awaitTask(VpnService::blockTraffic());
+            if (event == "cleared") awaitTask(VpnService::disconnect());
+        }
+        QTRY_COMPARE(tray_->title, title);
+        QCOMPARE(tray_->menuLabels(), menu);
     }
 };
 

@@ -4,8 +4,10 @@
 #include "core/timings.h"
 #include "platform/fake/fake_tunnel_component.h"
 #include "platform/fake/recording_command_runner.h"
+#include "platform/fake/recording_rule_tool.h"
 #include "platform/platform.h"
 #include "platform/windows/netsh_rule_tool.h"
+#include "services/kill_switch.h"
 #include "services/vpn_service.h"
 #include "support/await_task.h"
 #include "support/test_environment.h"
@@ -53,7 +55,9 @@ private:
     FakeTunnelComponent* tunnel_ = nullptr;
     RecordingCommandRunner* runner_ = nullptr;
     LogCapture* log_ = nullptr;
+    std::unique_ptr<KillSwitch> killSwitch_;
 
+    // For what must not happen: a few monitor passes go by.
     void waitPasses(int passes) { QTest::qWait(int(timings().monitorInterval.count()) * passes); }
 
 private slots:
@@ -65,20 +69,18 @@ private slots:
     void init() {
         setTimings(shortTimings());
         VpnService::_initialized = false;
-        VpnService::_monitoring = false;
-        VpnService::_userDisconnected = false;
         tunnel_ = Seam<TunnelComponent>::install(std::make_unique<FakeTunnelComponent>());
         runner_ = Seam<CommandRunner>::install(std::make_unique<RecordingCommandRunner>());
         Seam<RuleTool>::install(std::make_unique<NetshRuleTool>(kShell));
+        killSwitch_ = std::make_unique<KillSwitch>();
         log_ = new LogCapture;
     }
 
     void cleanup() {
-        // Let every loop of this test see the disarmed flags and end before the next test.
-        VpnService::_monitoring = false;
-        VpnService::_userDisconnected = true;
+        // Ends the monitor of this test; checks still out find it gone.
+        killSwitch_.reset();
         tunnel_->releaseStage();
-        if (tunnel_->count("start") > 0) waitPasses(2);
+        tunnel_->releaseStart();
         delete log_;
     }
 
@@ -196,7 +198,7 @@ private slots:
                  QStringLiteral("Tunnel component unavailable"));
         QCOMPARE(tunnel_->names(), QStringList({"initialize", "initialize"}));
         QVERIFY(!VpnService::_initialized);
-        QVERIFY2(!VpnService::_monitoring, "a failed init stops connect before the monitor");
+        QVERIFY2(!VpnService::_monitoring(), "a failed init stops connect before the monitor");
 
         tunnel_->failures.clear();
         tunnel_->requests.clear();
@@ -215,8 +217,8 @@ private slots:
         QCOMPARE(tunnel_->names(), QStringList({"initialize", "start"}));
         const FakeTunnelComponent::Arguments expected{{"config", config}};
         QCOMPARE(tunnel_->requests.at(1).arguments, expected);
-        QVERIFY(VpnService::_monitoring);
-        QVERIFY(!VpnService::_userDisconnected);
+        QVERIFY(VpnService::_monitoring());
+        QVERIFY(!VpnService::_userDisconnected());
         QVERIFY(runner_->runs.isEmpty());
     }
 
@@ -224,9 +226,7 @@ private slots:
         tunnel_->failures.insert("start", "permissions are not given");
         QCOMPARE(failureOf([] { return VpnService::connect("[Interface]"); }),
                  QStringLiteral("permissions are not given"));
-        QVERIFY(!VpnService::_monitoring);
-        waitPasses(3);
-        QCOMPARE(tunnel_->count("stage"), 0);
+        QVERIFY(!VpnService::_monitoring());
     }
 
     void disconnectClearsRulesThenStops() {
@@ -234,8 +234,8 @@ private slots:
         QCOMPARE(tunnel_->names(), QStringList({"initialize", "stop"}));
         QVERIFY(tunnel_->requests.last().arguments.isEmpty());
         QCOMPARE(runner_->argumentLists(), clearingRuns());
-        QVERIFY(VpnService::_userDisconnected);
-        QVERIFY(!VpnService::_monitoring);
+        QVERIFY(VpnService::_userDisconnected());
+        QVERIFY(!VpnService::_monitoring());
     }
 
     void disconnectFailures_data() {
@@ -255,14 +255,14 @@ private slots:
         QFETCH(QStringList, requests);
         QFETCH(int, runs);
         QFETCH(QString, error);
-        VpnService::_monitoring = true;
+        VpnService::_startKillSwitchMonitor();
         if (ruleToolFails) runner_->startFailure = "cmd.exe not found";
         if (stopFails) tunnel_->failures.insert("stop", "stop refused");
         QCOMPARE(failureOf([] { return VpnService::disconnect(); }), error);
         QCOMPARE(tunnel_->names(), requests);
         QCOMPARE(runner_->runs.size(), runs);
-        QVERIFY(VpnService::_userDisconnected);
-        QVERIFY(!VpnService::_monitoring);
+        QVERIFY(VpnService::_userDisconnected());
+        QVERIFY(!VpnService::_monitoring());
         QCOMPARE(log_->withPrefix("Kill switch cleared").size(), ruleToolFails ? 0 : 1);
     }
 
@@ -351,7 +351,8 @@ private slots:
         QCOMPARE(log_->lines, QStringList({"VPN dropped unexpectedly - enabling kill switch",
                                            "Kill switch enabled"}));
         QCOMPARE(runner_->argumentLists(), engagingRuns());
-        QVERIFY(!VpnService::_monitoring);
+        QVERIFY(VpnService::killSwitchEngaged());
+        QVERIFY(!VpnService::_monitoring());
         waitPasses(3);
         QCOMPARE(tunnel_->count("stage"), 1);
         QCOMPARE(runner_->runs.size(), 4);
@@ -387,29 +388,6 @@ private slots:
         QVERIFY(log_->withPrefix("VPN dropped").isEmpty());
     }
 
-    void secondConnectArmsASecondLoop() {
-        tunnel_->holdStage = true;
-        awaitTask(VpnService::connect("[Interface]"));
-        awaitTask(VpnService::connect("[Interface]"));
-        QCOMPARE(tunnel_->count("start"), 2);
-        // One loop never has two queries out at once.
-        QTRY_COMPARE(tunnel_->heldStageRequests, 2);
-        tunnel_->releaseStage();
-        QTRY_VERIFY(tunnel_->count("stage") >= 4);
-        QVERIFY(runner_->runs.isEmpty());
-    }
-
-    void failedStatusQueryEndsTheLoopUnengaged() {
-        tunnel_->failures.insert("stage", "Tunnel component stopped answering");
-        awaitTask(VpnService::connect("[Interface]"));
-        QTRY_COMPARE(log_->lines,
-                     QStringList{"Unhandled error: Tunnel component stopped answering"});
-        waitPasses(3);
-        QCOMPARE(tunnel_->count("stage"), 1);
-        QVERIFY(runner_->runs.isEmpty());
-        QVERIFY(VpnService::_monitoring);
-    }
-
     void failedEngagementEndsTheLoop() {
         tunnel_->followsRequests = false;
         runner_->startFailure = "Could not run cmd.exe";
@@ -421,7 +399,161 @@ private slots:
         waitPasses(3);
         QCOMPARE(runner_->runs.size(), 2);
         QCOMPARE(tunnel_->count("stage"), 1);
-        QVERIFY(VpnService::_monitoring);
+        QVERIFY(!VpnService::_monitoring());
+        QVERIFY(!VpnService::killSwitchEngaged());
+    }
+    // Each row puts the kill switch's work and the user's in one order and checks the rules that
+    // order leaves in force (as the recorded add and delete runs left them) and the flags.
+    void interleavings_data() {
+        QTest::addColumn<QString>("scenario");
+        QTest::addColumn<QStringList>("inForce");
+        QTest::addColumn<bool>("engaged");
+        QTest::addColumn<bool>("monitoring");
+        QTest::addColumn<bool>("userDisconnected");
+        const QStringList all{"NorvaneAllow_192.0.2.10", "NorvaneAllow_192.0.2.11",
+                              "NorvaneAllow_192.0.2.12", "NorvaneKillSwitch"};
+        QTest::newRow("disconnect during engagement: the clear wins")
+            << "disconnect during engagement" << QStringList{} << false << false << true;
+        QTest::newRow("connect during engagement: cleared once the tunnel is up")
+            << "connect during engagement" << QStringList{} << false << true << false;
+        QTest::newRow("connect while engaged clears the rules")
+            << "connect while engaged" << QStringList{} << false << true << false;
+        QTest::newRow("an old loop can neither engage nor disarm a newer connection")
+            << "old loop after new connect" << QStringList{} << false << true << false;
+        QTest::newRow("a failed status query is retried, then a drop engages")
+            << "failed query then drop" << all << true << false << false;
+        QTest::newRow("a restored connection is watched")
+            << "restore then drop" << all << true << false << false;
+        QTest::newRow("a pushed drop engages before the next pass")
+            << "pushed drop" << all << true << false << false;
+        QTest::newRow("a pushed stage the query contradicts engages nothing")
+            << "pushed transient" << QStringList{} << false << true << false;
+        QTest::newRow("disconnect while the tunnel starts: nothing stays up")
+            << "disconnect during connect" << QStringList{} << false << false << true;
+    }
+    void interleavings() {
+        QFETCH(QString, scenario);
+        QFETCH(QStringList, inForce);
+        QFETCH(bool, engaged);
+        QFETCH(bool, monitoring);
+        QFETCH(bool, userDisconnected);
+        auto* rules = Seam<RuleTool>::install(std::make_unique<RecordingRuleTool>());
+        tunnel_->followsRequests = false;
+        tunnel_->code = QString("connected");
+        const auto drop = [this] { tunnel_->report("disconnected"); };
+
+        if (scenario == "disconnect during engagement" || scenario == "connect during engagement") {
+            awaitTask(VpnService::connect("[Interface]"));
+            rules->hold = true;
+            drop();
+            QTRY_COMPARE(rules->held, 1);
+            QCoro::Task<> action = scenario.startsWith("disconnect")
+                                       ? VpnService::disconnect()
+                                       : VpnService::connect("[Interface]");
+            if (scenario.startsWith("connect")) tunnel_->report("connected");
+            // One change at a time, the oldest first: changes that could interleave do.
+            while (rules->held > 0) {
+                const int done = rules->done;
+                rules->step();
+                QTRY_VERIFY(rules->done > done);
+            }
+            awaitTask(std::move(action));
+        } else if (scenario == "connect while engaged") {
+            awaitTask(VpnService::connect("[Interface]"));
+            drop();
+            QTRY_VERIFY(VpnService::killSwitchEngaged());
+            tunnel_->code = QString("connected");
+            awaitTask(VpnService::connect("[Interface]"));
+        } else if (scenario == "old loop after new connect") {
+            awaitTask(VpnService::connect("[Interface]"));
+            tunnel_->holdStage = true;
+            tunnel_->stageAnswers = {QString("disconnected")};
+            drop();
+            QTRY_COMPARE(tunnel_->heldStageRequests, 1);
+            awaitTask(VpnService::connect("[Interface]"));
+            tunnel_->report("connected");
+            tunnel_->releaseStage();  // the old loop's query finds the tunnel down
+            QTRY_VERIFY(tunnel_->count("stage") >= 3);  // the new loop goes on
+        } else if (scenario == "failed query then drop") {
+            tunnel_->failures.insert("stage", "Tunnel component stopped answering");
+            awaitTask(VpnService::connect("[Interface]"));
+            QTRY_VERIFY(log_->lines.size() >= 2);
+            QCOMPARE(log_->lines.first(), QStringLiteral("Kill switch status check error: Tunnel "
+                                                         "component stopped answering"));
+            tunnel_->failures.clear();
+            tunnel_->code = QString("disconnected");
+            QTRY_VERIFY(VpnService::killSwitchEngaged());
+        } else if (scenario == "restore then drop") {
+            // A client started again finds the tunnel up and restores the connection.
+            VpnService::_startKillSwitchMonitor();
+            VpnService::_startKillSwitchMonitor();  // restoring twice watches once
+            QTRY_VERIFY(tunnel_->count("stage") >= 2);
+            tunnel_->code = QString("disconnected");
+            QTRY_VERIFY(VpnService::killSwitchEngaged());
+            QCOMPARE(log_->withPrefix("VPN dropped").size(), 1);
+        } else if (scenario == "pushed drop" || scenario == "pushed transient") {
+            Timings slow = shortTimings();
+            slow.monitorInterval = std::chrono::hours(1);
+            setTimings(slow);
+            awaitTask(VpnService::connect("[Interface]"));
+            if (scenario == "pushed drop") {
+                drop();
+                QTRY_VERIFY(VpnService::killSwitchEngaged());
+            } else {
+                tunnel_->stageAnswers = {QString("connected")};  // back by the time of the query
+                tunnel_->report("reconnect");
+                QTRY_COMPARE(tunnel_->count("stage"), 1);
+            }
+        } else if (scenario == "disconnect during connect") {
+            tunnel_->holdStart = true;
+            QCoro::Task<> connecting = VpnService::connect("[Interface]");
+            QTRY_COMPARE(tunnel_->heldStartRequests, 1);
+            awaitTask(VpnService::disconnect());
+            tunnel_->releaseStart();
+            awaitTask(std::move(connecting));
+            QCOMPARE(tunnel_->names().last(), QStringLiteral("stop"));
+            drop();
+            QCOMPARE(tunnel_->count("stage"), 0);
+        } else {
+            QFAIL("unknown scenario");
+        }
+
+        QStringList actual = rules->inForce.values();
+        actual.sort();
+        QCOMPARE(actual, inForce);
+        QCOMPARE(VpnService::killSwitchEngaged(), engaged);
+        QCOMPARE(VpnService::_monitoring(), monitoring);
+        QCOMPARE(VpnService::_userDisconnected(), userDisconnected);
+    }
+
+    void engagedStateIsReportedOnEveryStream() {
+        auto* rules = Seam<RuleTool>::install(std::make_unique<RecordingRuleTool>());
+        auto first = VpnService::statusStream();
+        auto second = VpnService::statusStream();
+        QSignalSpy firstSpy(first.get(), &StatusStream::killSwitchChanged);
+        QSignalSpy secondSpy(second.get(), &StatusStream::killSwitchChanged);
+
+        rules->hold = true;
+        QCoro::Task<> engaging = VpnService::blockTraffic();
+        QTRY_COMPARE(rules->held, 1);
+        QVERIFY2(!VpnService::killSwitchEngaged(), "nothing blocks before the block rule");
+        rules->release();
+        awaitTask(std::move(engaging));
+        QVERIFY(VpnService::killSwitchEngaged());
+
+        // Engaged until the block rule is gone, not merely until the clearing starts.
+        rules->hold = true;
+        QCoro::Task<> clearing = VpnService::unblockTraffic();
+        QTRY_COMPARE(rules->held, 1);
+        QVERIFY(VpnService::killSwitchEngaged());
+        rules->release();
+        awaitTask(std::move(clearing));
+        QVERIFY(!VpnService::killSwitchEngaged());
+        awaitTask(VpnService::unblockTraffic());  // no change, no report
+
+        const QList<QVariantList> expected{{true}, {false}};
+        QCOMPARE(firstSpy, expected);
+        QCOMPARE(secondSpy, expected);
     }
 };
 

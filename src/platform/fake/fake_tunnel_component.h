@@ -58,6 +58,11 @@ public:
         holdStage = false;
         emit stageReleased();
     }
+    // Completes the "start" requests held so far (see holdStart).
+    void releaseStart() {
+        holdStart = false;
+        emit startReleased();
+    }
 
     int count(const QString& name) const {
         int found = 0;
@@ -83,9 +88,13 @@ public:
     // While true, "stage" requests wait until releaseStage(); heldStageRequests counts them.
     bool holdStage = false;
     int heldStageRequests = 0;
+    // While true, "start" requests wait until releaseStart(); heldStartRequests counts them.
+    bool holdStart = false;
+    int heldStartRequests = 0;
 
 signals:
     void stageReleased();
+    void startReleased();
 
 private:
     // Records the request, holds a stage request while asked to, and fails it when told to.
@@ -95,6 +104,11 @@ private:
             ++heldStageRequests;
             co_await qCoro(this, &FakeTunnelComponent::stageReleased);
             --heldStageRequests;
+        }
+        if (name == QLatin1String("start") && holdStart) {
+            ++heldStartRequests;
+            co_await qCoro(this, &FakeTunnelComponent::startReleased);
+            --heldStartRequests;
         }
         const QString failure = failures.value(name);
         if (!failure.isEmpty()) throw Error(failure);
