@@ -25,6 +25,7 @@
 #include "platform/linux/sodium_data_protection.h"
 #include "platform/platform.h"
 #include "services/api_service.h"
+#include "services/kill_switch.h"
 #include "support/await_task.h"
 
 #include <QApplication>
@@ -47,8 +48,7 @@ FakeTunnelComponent* installPlatform() {
     Seam<Clock>::install(std::make_unique<SystemClock>());
     // Nothing reaches the system's firewall or a real tunnel from here.
     Seam<CommandRunner>::install(std::make_unique<RecordingCommandRunner>());
-    Seam<RuleTool>::install(
-        std::make_unique<NftRuleTool>(QStringLiteral("/usr/sbin/nft"), PrivilegedCommands()));
+    Seam<RuleTool>::install(std::make_unique<NftRuleTool>(QStringLiteral("/usr/sbin/nft")));
     Seam<Tray>::install(std::make_unique<FakeTray>());
     Seam<ProcessExit>::install(std::make_unique<FakeProcessExit>());
     Seam<WindowControl>::install(std::make_unique<FakeWindowControl>());
@@ -104,6 +104,7 @@ int main(int argc, char** argv) {
     setEndpoints({account.service, account.service + QStringLiteral("/ip"),
                   account.service + QStringLiteral("/stayport")});
     FakeTunnelComponent* tunnel = installPlatform();
+    KillSwitch killSwitch;
     // Signed out, whatever an earlier run left in the keyring: the start goes to the sign-in.
     test::awaitTask(ApiService::deleteToken());
 

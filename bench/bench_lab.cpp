@@ -14,6 +14,7 @@
 #include "bench_common.h"
 #include "core/log.h"
 #include "platform/platform.h"
+#include "services/kill_switch.h"
 #include "services/vpn_service.h"
 #include "support/await_task.h"
 
@@ -202,6 +203,7 @@ int main(int argc, char** argv) {
     }
     const QString config = QString::fromUtf8(configFile.readAll());
     installNativePlatform();
+    KillSwitch killSwitch;
     measureConnect(config, bench::option(QStringLiteral("runs"), QStringLiteral("9")).toInt());
     measureLeak(config, labScript,
                 bench::option(QStringLiteral("leak-runs"), QStringLiteral("3")).toInt());

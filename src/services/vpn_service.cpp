@@ -107,11 +107,17 @@ bool VpnService::isConnectedStatus(const QString& statusText) {
 
 KillSwitch& VpnService::killSwitch() { return KillSwitch::current(); }
 
-bool VpnService::killSwitchEngaged() { return KillSwitch::current().engaged(); }
+bool VpnService::killSwitchEngaged() {
+    return KillSwitch::exists() && KillSwitch::current().engaged();
+}
 
-bool VpnService::_monitoring() { return KillSwitch::current().monitoring(); }
+bool VpnService::_monitoring() {
+    return KillSwitch::exists() && KillSwitch::current().monitoring();
+}
 
-bool VpnService::_userDisconnected() { return KillSwitch::current().userDisconnected(); }
+bool VpnService::_userDisconnected() {
+    return KillSwitch::exists() && KillSwitch::current().userDisconnected();
+}
 
 QCoro::Task<> VpnService::blockTraffic() { co_await KillSwitch::current().engage(); }
 

@@ -342,6 +342,7 @@ int main(int argc, char** argv) {
         // The "earlier process": engages the kill switch and leaves its rules behind.
         QCoreApplication application(argc, argv);
         installNativePlatform();
+        KillSwitch killSwitch;
         awaitTask(VpnService::blockTraffic());
         return 0;
     }

@@ -9,6 +9,7 @@
 #include "platform/fake/fixed_clock.h"
 #include "platform/platform.h"
 #include "services/api_service.h"
+#include "services/kill_switch.h"
 #include "support/await_task.h"
 #include "support/scratch_home.h"
 #include "support/test_environment.h"
@@ -70,6 +71,7 @@ class SignInViewsTest : public QObject {
 
 private:
     std::unique_ptr<ScratchHome> home_;
+    KillSwitch killSwitch_;  // the dashboard, once shown, may arm or ask it
     std::unique_ptr<LogCapture> log_;
     MemorySecureStore* store_ = nullptr;
     FakeUrlLauncher* launcher_ = nullptr;

@@ -10,6 +10,7 @@
 #include "platform/fake/fake_window_control.h"
 #include "platform/fake/fixed_clock.h"
 #include "platform/platform.h"
+#include "services/kill_switch.h"
 #include "support/await_task.h"
 #include "support/scratch_home.h"
 #include "support/test_environment.h"
@@ -50,7 +51,8 @@ class StartScreenTest : public QObject {
     Q_OBJECT
 
 private:
-    ScratchHome home_;  // the sign-in screen reads stored values from here
+    ScratchHome home_;       // the sign-in screen reads stored values from here
+    KillSwitch killSwitch_;  // the dashboard, once shown, may arm or ask it
     FakeWindowControl* window_ = nullptr;
     TestHttpServer service_;  // answers the dashboard's loads with 404
 

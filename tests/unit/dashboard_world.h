@@ -6,6 +6,7 @@
 #include "app/navigation.h"
 #include "app/system_tray.h"
 #include "core/timings.h"
+#include "platform/clock.h"
 #include "platform/fake/fake_data_protection.h"
 #include "platform/fake/fake_tray.h"
 #include "platform/fake/fake_tunnel_component.h"
@@ -60,6 +61,7 @@ struct DashboardWorld {
         store = installMemorySecureStore();
         store->entries.insert(QStringLiteral("jwt_token"), QStringLiteral("tok-1"));
         Seam<DataProtection>::install(std::make_unique<FakeDataProtection>());
+        Seam<Clock>::install(std::make_unique<SystemClock>());
         launcher = Seam<UrlLauncher>::install(std::make_unique<FakeUrlLauncher>());
         VpnService::_initialized = false;
         tunnel = Seam<TunnelComponent>::install(std::make_unique<FakeTunnelComponent>());

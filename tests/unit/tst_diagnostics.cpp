@@ -129,9 +129,14 @@ private slots:
         LogCapture console;
         setLogFile({defaultLogFilePath(), 60, 3});
         logLine(QStringLiteral("Dashboard load error: 500"));
-        logLine("PrivateKey = " + kPrivateKey);
         logLine(QStringLiteral("Connected"));
         setLogFile({});
+        // A secret that reached the file some other way (never through logLine: the suite's own
+        // scan would rightly flag it there).
+        QFile log(defaultLogFilePath());
+        QVERIFY(log.open(QIODevice::Append));
+        log.write("PrivateKey = " + kPrivateKey.toUtf8() + "\n");
+        log.close();
 
         CommandLine command;
         command.action = CommandLine::Action::WriteDiagnostics;

@@ -282,13 +282,16 @@ private slots:
             {5, "", "The requested operation requires elevation (Run as administrator).\n"}};
         awaitTask(VpnService::unblockTraffic());
         QCOMPARE(runner_->argumentLists(), clearingRuns());
+        // Each line stays one line: the tools' line breaks are escaped.
         const QStringList expected{
-            "Delete NorvaneKillSwitch: exit=1 out=No rules match the specified criteria.\r\n err=",
-            "Delete NorvaneAllow_192.0.2.10: exit=0 out=Deleted 1 rule(s).\r\nOk.\r\n err=",
-            "Delete NorvaneAllow_192.0.2.11: exit=1 out=No rules match the specified criteria.\r\n "
+            "Delete NorvaneKillSwitch: exit=1 out=No rules match the specified criteria.\\r\\n "
+            "err=",
+            "Delete NorvaneAllow_192.0.2.10: exit=0 out=Deleted 1 rule(s).\\r\\nOk.\\r\\n err=",
+            "Delete NorvaneAllow_192.0.2.11: exit=1 out=No rules match the specified "
+            "criteria.\\r\\n "
             "err=",
             "Delete NorvaneAllow_192.0.2.12: exit=5 out= err=The requested operation requires "
-            "elevation (Run as administrator).\n",
+            "elevation (Run as administrator).\\n",
             "Kill switch cleared"};
         QCOMPARE(log_->lines, expected);
     }
