@@ -17,6 +17,7 @@
 #include <QCoreApplication>
 #include <QDir>
 #include <QFile>
+#include <QPointer>
 #include <QTemporaryDir>
 #include <QTest>
 
@@ -190,7 +191,8 @@ private slots:
 
     // The demo mode replaces whatever tunnel and rule tool were installed before it.
     void demoModeNeitherConnectsNorChangesARule() {
-        auto* tunnel = Seam<TunnelComponent>::install(std::make_unique<FakeTunnelComponent>());
+        const QPointer<FakeTunnelComponent> tunnel =
+            Seam<TunnelComponent>::install(std::make_unique<FakeTunnelComponent>());
         auto* runner = Seam<CommandRunner>::install(std::make_unique<RecordingCommandRunner>());
         Seam<RuleTool>::install(
             std::make_unique<NetshRuleTool>(QStringLiteral("C:\\Windows\\System32\\cmd.exe")));
@@ -203,7 +205,7 @@ private slots:
         awaitTask(VpnService::blockTraffic());
         awaitTask(VpnService::disconnect());
 
-        QVERIFY(tunnel->requests.isEmpty());
+        QVERIFY2(!tunnel, "the installed tunnel was replaced, so no request could reach it");
         QVERIFY(runner->runs.isEmpty());
         QVERIFY(!VpnService::_monitoring());
     }
