@@ -25,6 +25,7 @@
 #include <QQuickWindow>
 #include <QTest>
 
+#include <algorithm>
 #include <memory>
 
 Q_DECLARE_METATYPE(norvane::test::Route)
@@ -375,11 +376,14 @@ private slots:
         click(item("addPlanButton"));
         QTRY_VERIFY(shown("plansSheet"));
         QTest::qWait(200);  // the sheet's rise
+        // The checkout's reload brings other plans (the first ones are loaded by now).
+        server_->setRoute("GET", "/api/plans", Route::json(kReloadedPlans));
         click(item("planButton_basic"));
         QTRY_VERIFY(!shown("plansSheet"));
-        QTRY_VERIFY(state()->isSubscribing());
-        // The checkout's reload brings other plans.
-        server_->setRoute("GET", "/api/plans", Route::json(kReloadedPlans));
+        // The checkout is short in tests: wait for its request, not for its busy state.
+        QTRY_VERIFY(std::any_of(
+            server_->requests.cbegin(), server_->requests.cend(),
+            [](const RecordedRequest& request) { return request.target == "/api/subscribe"; }));
         QTRY_VERIFY(!state()->isSubscribing());
         const QList<QSize> sizes{QSize(600, 900), QSize(380, 640), QSize(420, 1400)};
         for (const QSize& size : sizes) {
