@@ -32,7 +32,9 @@ protected:
 private:
     void markReady();
 
-    QPointer<QQuickWindow> window_;
+    // Held as a QWindow: the filter still sees the window's last events from ~QWindow, when it
+    // is no longer a QQuickWindow.
+    QPointer<QWindow> window_;
     bool ready_ = false;
     std::vector<std::function<void()>> pending_;
     std::function<void()> closeAction_;
