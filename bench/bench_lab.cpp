@@ -1,13 +1,14 @@
 // The tunnel figures, inside the lab's client namespace only (scripts/bench --lab builds the lab
-// with tools/lab/lab.sh and runs this program there through `ip netns exec`):
+// with tools/lab/lab.sh and runs this program there through `lab.sh exec`):
 //
 //   connect   VpnService::connect with the lab's configuration until the first handshake, against
 //             `wg-quick up` of the same configuration until its first handshake; --runs times
 //             each, alternating.
-//   leak      a tunnel that drops while a sender puts 190 UDP packets a second towards the lab's
-//             probe address (outside the kill switch's allow list): how many of them reach the
-//             server's counters after the drop, and how long until the kill switch is in force.
-//             Production timings: the monitor's real interval.
+//   leak      a full tunnel that drops while a sender puts 190 UDP packets a second towards the
+//             lab's probe address (off-link, outside the kill switch's allow list): how many of
+//             them reach the server in clear (through the tunnel none do), and how long from the
+//             drop until the drop is seen and until the kill switch is in force. Production
+//             timings: the monitor's real interval.
 //
 //   bench_lab --config LAB_DIR/client.conf --lab-script tools/lab/lab.sh [--runs 9]
 //             [--leak-runs 3]
@@ -31,11 +32,15 @@ namespace {
 
 constexpr int kHandshakeLimitMs = 20'000;
 constexpr int kPacketsPerSecond = 190;
-const QString kClientLink = QStringLiteral("nvlab-cli0");
+// The lab's client link, named by NORVANE_LAB_ID as in lab.sh.
+const QString kClientLink = QStringLiteral("nvl%1-cli")
+                                .arg(qEnvironmentVariableIsEmpty("NORVANE_LAB_ID")
+                                         ? QStringLiteral("0")
+                                         : qEnvironmentVariable("NORVANE_LAB_ID"));
 const QString kTunnelName = QStringLiteral("norvane");
 const QString kFloorName = QStringLiteral("nvbench");
 const QHostAddress kServerTunnelAddress(QStringLiteral("198.51.100.1"));
-const QHostAddress kProbeAddress(QStringLiteral("192.0.2.20"));
+const QHostAddress kProbeAddress(QStringLiteral("192.0.2.140"));
 
 int run(const QString& program, const QStringList& arguments, QByteArray* output = nullptr) {
     QProcess process;
@@ -111,7 +116,7 @@ void measureConnect(const QString& config, int runs) {
     bench::report("floor_connect_ms", median(floor));
 }
 
-// The lab server's UDP counter for the probe address.
+// The lab server's counter of UDP packets that reached the probe address in clear.
 qint64 probeUdpCount(const QString& labScript) {
     QByteArray output;
     if (run(labScript, {QStringLiteral("counters")}, &output) != 0) {
@@ -135,7 +140,6 @@ public:
         });
         timer_.start(2);
     }
-    qint64 sent() const { return sent_; }
     void stop() { timer_.stop(); }
 
 private:
@@ -147,9 +151,17 @@ private:
 
 void measureLeak(const QString& config, const QString& labScript, int runs) {
     QStringList log;
-    setLogSink([&log](const QString& line) { log.append(line); });
+    QElapsedTimer sinceDrop;
+    double detectedAfterMs = 0;
+    setLogSink([&](const QString& line) {
+        log.append(line);
+        if (line.startsWith(QLatin1String("VPN dropped unexpectedly"))) {
+            detectedAfterMs = sinceDrop.nsecsElapsed() / 1e6;
+        }
+    });
     QList<double> leaked;
     QList<double> engageMs;
+    QList<double> detectMs;
     for (int i = 0; i < runs; ++i) {
         log.clear();
         test::awaitTask(VpnService::connect(config));
@@ -158,10 +170,12 @@ void measureLeak(const QString& config, const QString& labScript, int runs) {
         PacketSender sender;
         bench::runEventsFor(500);  // the sender runs steadily first
 
-        const qint64 sentBeforeDrop = sender.sent();
-        QElapsedTimer sinceDrop;
         sinceDrop.start();
-        if (run(QStringLiteral("ip"), {"link", "delete", kTunnelName}) != 0) {
+        // Without blocking the event loop: the sender goes on sending while the link goes.
+        QProcess drop;
+        drop.start(QStringLiteral("ip"), {"link", "delete", kTunnelName});
+        if (!bench::waitUntil([&] { return drop.state() == QProcess::NotRunning; }, 30'000) ||
+            drop.exitStatus() != QProcess::NormalExit || drop.exitCode() != 0) {
             bench::fail(QStringLiteral("cannot drop the tunnel"));
         }
         if (!bench::waitUntil([&] { return log.contains(QStringLiteral("Kill switch enabled")); },
@@ -169,9 +183,10 @@ void measureLeak(const QString& config, const QString& labScript, int runs) {
             bench::fail(QStringLiteral("the kill switch did not engage"));
         }
         engageMs.append(sinceDrop.nsecsElapsed() / 1e6);
+        detectMs.append(detectedAfterMs);
         bench::runEventsFor(500);  // packets in flight arrive or are blocked
         sender.stop();
-        leaked.append(probeUdpCount(labScript) - before - sentBeforeDrop);
+        leaked.append(probeUdpCount(labScript) - before);
         try {
             // Clears the rules; taking down the tunnel that is gone already may fail.
             test::awaitTask(VpnService::disconnect());
@@ -184,6 +199,7 @@ void measureLeak(const QString& config, const QString& labScript, int runs) {
     bench::report("leak_packets_worst", *std::max_element(leaked.begin(), leaked.end()));
     bench::report("leak_window_ms", median(leaked) * 1000.0 / kPacketsPerSecond);
     bench::report("killswitch_engage_ms", median(engageMs));
+    bench::report("killswitch_detect_ms", median(detectMs));
 }
 
 }  // namespace
