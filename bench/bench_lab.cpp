@@ -10,15 +10,21 @@
 //             drop until the drop is seen and until the kill switch is in force. Production
 //             timings: the monitor's real interval.
 //
+// With --helper-pid (the pid of the helper that `lab.sh up --helper` started, whose system bus
+// DBUS_SYSTEM_BUS_ADDRESS names) the client's tunnel and rules go through the helper, as for a
+// desktop user; the bench looks at the helper's tunnel from inside the helper's mount namespace.
+//
 //   bench_lab --config LAB_DIR/client.conf --lab-script tools/lab/lab.sh [--runs 9]
-//             [--leak-runs 3]
+//             [--leak-runs 3] [--helper-pid PID]
 #include "bench_common.h"
 #include "core/log.h"
+#include "platform/linux/helper_client.h"
 #include "platform/platform.h"
 #include "services/kill_switch.h"
 #include "services/vpn_service.h"
 #include "support/await_task.h"
 
+#include <QDBusConnection>
 #include <QNetworkInterface>
 #include <QProcess>
 #include <QTemporaryDir>
@@ -50,12 +56,22 @@ int run(const QString& program, const QStringList& arguments, QByteArray* output
     return process.exitCode();
 }
 
+// The helper's pid, when the client's tunnel is the helper's.
+QString helperPid() { return bench::option(QStringLiteral("helper-pid")); }
+
 // True once `interface` has completed a handshake with its peer.
 bool handshakeDone(const QString& interface) {
-    QByteArray output;
-    if (run(QStringLiteral("wg"), {"show", interface, "latest-handshakes"}, &output) != 0) {
-        return false;
+    QStringList command{QStringLiteral("wg"), QStringLiteral("show"), interface,
+                        QStringLiteral("latest-handshakes")};
+    // wireguard-go's control socket lives in the mount namespace of whoever started it.
+    if (interface == kTunnelName && !helperPid().isEmpty()) {
+        command = QStringList{QStringLiteral("nsenter"), QStringLiteral("--target"), helperPid(),
+                              QStringLiteral("--mount"), QStringLiteral("--")} +
+                  command;
     }
+    QByteArray output;
+    const QString program = command.takeFirst();
+    if (run(program, command, &output) != 0) return false;
     const QList<QByteArray> fields = output.simplified().split(' ');
     return fields.size() >= 2 && fields[1].toLongLong() > 0;
 }
@@ -215,7 +231,13 @@ int main(int argc, char** argv) {
     if (!configFile.open(QIODevice::ReadOnly) || labScript.isEmpty()) {
         bench::fail(
             QStringLiteral("usage: bench_lab --config FILE --lab-script lab.sh "
-                           "[--runs N] [--leak-runs N]"));
+                           "[--runs N] [--leak-runs N] [--helper-pid PID]"));
+    }
+    // installNativePlatform takes the helper whenever the system bus has one.
+    const bool helperThere = HelperClient(QDBusConnection::systemBus()).isReachable();
+    if (helperThere != !helperPid().isEmpty()) {
+        bench::fail(helperThere ? QStringLiteral("a helper is on the system bus: give --helper-pid")
+                                : QStringLiteral("no helper on the system bus"));
     }
     const QString config = QString::fromUtf8(configFile.readAll());
     installNativePlatform();
