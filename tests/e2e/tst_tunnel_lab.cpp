@@ -51,13 +51,24 @@ constexpr char kEngageOption[] = "--engage-kill-switch";
 constexpr char kUserClientOption[] = "--user-client";
 constexpr int kLongWaitMs = 30'000;  // a wait for a condition, never a sleep
 
-// The lab's names follow NORVANE_LAB_NAME and NORVANE_LAB_ID, as in lab.sh.
+// The lab's names follow NORVANE_LAB_NAME and NORVANE_LAB_ID, as in lab.sh. Unless told
+// otherwise, this test builds a lab of its own names, which can stand beside the other labs.
+constexpr char kLabNameVariable[] = "NORVANE_LAB_NAME";
+constexpr char kLabIdVariable[] = "NORVANE_LAB_ID";
+[[maybe_unused]] const bool kOwnLabNames = [] {
+    if (qEnvironmentVariableIsEmpty(kLabNameVariable) &&
+        qEnvironmentVariableIsEmpty(kLabIdVariable)) {
+        qputenv(kLabNameVariable, "nvlab-tunnel");
+        qputenv(kLabIdVariable, "tl");
+    }
+    return true;
+}();
 QString labName() {
-    const QString configured = qEnvironmentVariable("NORVANE_LAB_NAME");
+    const QString configured = qEnvironmentVariable(kLabNameVariable);
     return configured.isEmpty() ? QStringLiteral("norvane-lab") : configured;
 }
 QString labId() {
-    const QString configured = qEnvironmentVariable("NORVANE_LAB_ID");
+    const QString configured = qEnvironmentVariable(kLabIdVariable);
     return configured.isEmpty() ? QStringLiteral("0") : configured;
 }
 const QString kClientLink = QStringLiteral("nvl%1-cli").arg(labId());
