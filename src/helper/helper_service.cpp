@@ -51,8 +51,8 @@ void requireUsableConfig(const QString& config) {
 }  // namespace
 
 HelperService::HelperService(QDBusConnection bus, TunnelComponent& tunnel, RuleTool& rules,
-                             QObject* parent)
-    : QObject(parent), bus_(bus), authority_(bus), tunnel_(tunnel), rules_(rules) {
+                             std::optional<uint> allowedUid, QObject* parent)
+    : QObject(parent), bus_(bus), authority_(bus, allowedUid), tunnel_(tunnel), rules_(rules) {
     connect(&tunnel_, &TunnelComponent::stageChanged, this,
             [this](TunnelComponent::Stage stage) { emit StageChanged(stageCode(stage)); });
 }
@@ -131,6 +131,21 @@ int HelperService::AddBlockRule(QString&, QString&) {
           [this]() -> QCoro::Task<QVariantList> {
               co_return commandReply(co_await rules_.addBlockRule());
           });
+    return 0;
+}
+
+int HelperService::AddKillSwitchRules(const QStringList& allowList, QString&, QString&) {
+    serve(
+        [=] {
+            if (allowList.size() > kMostAllowedAddresses) {
+                throw InvalidArgument(
+                    clientError(QStringLiteral("Too many addresses to allow")).text());
+            }
+            for (const QString& address : allowList) check([&] { requireIpv4Address(address); });
+        },
+        [=, this]() -> QCoro::Task<QVariantList> {
+            co_return commandReply(co_await rules_.addKillSwitchRules(allowList));
+        });
     return 0;
 }
 

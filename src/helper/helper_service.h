@@ -11,6 +11,7 @@
 #include <QStringList>
 
 #include <functional>
+#include <optional>
 
 namespace norvane {
 
@@ -25,9 +26,11 @@ class HelperService : public QObject, protected QDBusContext {
 public:
     // Larger configurations are refused unread.
     static constexpr qsizetype kMostConfigBytes = 64 * 1024;
+    static constexpr qsizetype kMostAllowedAddresses = 16;
 
+    // `allowedUid`: see Authority.
     HelperService(QDBusConnection bus, TunnelComponent& tunnel, RuleTool& rules,
-                  QObject* parent = nullptr);
+                  std::optional<uint> allowedUid = std::nullopt, QObject* parent = nullptr);
 
 public slots:
     void Initialize(const QString& tunnelName);
@@ -37,6 +40,8 @@ public slots:
     // Each answers (exit code, standard output, standard error) of the rule tool.
     int AddAllowRule(const QString& address, QString& out, QString& err);
     int AddBlockRule(QString& out, QString& err);
+    // The allow rules of `allowList` (kMostAllowedAddresses at most), then the block rule.
+    int AddKillSwitchRules(const QStringList& allowList, QString& out, QString& err);
     int DeleteRule(const QString& name, QString& out, QString& err);
     QStringList PresentRules();
 
