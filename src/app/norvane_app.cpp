@@ -37,7 +37,6 @@ NorvaneApp::NorvaneApp(QObject* parent) : QObject(parent) {
     Q_UNUSED(styled);
     QLocale::setDefault(QLocale(QLocale::English, QLocale::UnitedStates));
     QGuiApplication::setApplicationDisplayName(QStringLiteral("Norvane VPN"));
-    QGuiApplication::setWindowIcon(applicationIcon());
     engine_ = std::make_unique<QQmlApplicationEngine>();
     engine_->addImportPath(QStringLiteral("qrc:/qt/qml"));
     engine_->setUiLanguage(QStringLiteral("en_US"));
@@ -51,6 +50,12 @@ void NorvaneApp::run() {
     engine_->load(kMainQml);
     if (QQuickWindow* main = window()) {
         connect(main, &QWindow::windowStateChanged, this, &NorvaneApp::onWindowStateChanged);
+        // Decoding the icon's sizes and handing them to the window system takes longer than
+        // drawing the start screen, so it waits until the first frame is out.
+        connect(
+            main, &QQuickWindow::frameSwapped, this,
+            [] { QGuiApplication::setWindowIcon(applicationIcon()); },
+            static_cast<Qt::ConnectionType>(Qt::QueuedConnection | Qt::SingleShotConnection));
     }
 }
 
