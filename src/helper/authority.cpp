@@ -62,7 +62,7 @@ QCoro::Task<> Authority::requireAuthorized(QString caller) {
 
     const QDBusReply<uint> uid = bus_.interface()->serviceUid(caller);
     if (!uid.isValid()) throw refused(QStringLiteral("the caller is unknown"));
-    if (uid.value() == 0) co_return;
+    if (uid.value() == 0 || uid.value() == allowedUid_) co_return;
 
     QDBusMessage check =
         QDBusMessage::createMethodCall(QStringLiteral("org.freedesktop.PolicyKit1"),

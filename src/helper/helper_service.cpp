@@ -51,8 +51,8 @@ void requireUsableConfig(const QString& config) {
 }  // namespace
 
 HelperService::HelperService(QDBusConnection bus, TunnelComponent& tunnel, RuleTool& rules,
-                             QObject* parent)
-    : QObject(parent), bus_(bus), authority_(bus), tunnel_(tunnel), rules_(rules) {
+                             std::optional<uint> allowedUid, QObject* parent)
+    : QObject(parent), bus_(bus), authority_(bus, allowedUid), tunnel_(tunnel), rules_(rules) {
     connect(&tunnel_, &TunnelComponent::stageChanged, this,
             [this](TunnelComponent::Stage stage) { emit StageChanged(stageCode(stage)); });
 }

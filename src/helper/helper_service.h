@@ -11,6 +11,7 @@
 #include <QStringList>
 
 #include <functional>
+#include <optional>
 
 namespace norvane {
 
@@ -26,8 +27,9 @@ public:
     // Larger configurations are refused unread.
     static constexpr qsizetype kMostConfigBytes = 64 * 1024;
 
+    // `allowedUid`: see Authority.
     HelperService(QDBusConnection bus, TunnelComponent& tunnel, RuleTool& rules,
-                  QObject* parent = nullptr);
+                  std::optional<uint> allowedUid = std::nullopt, QObject* parent = nullptr);
 
 public slots:
     void Initialize(const QString& tunnelName);

@@ -33,9 +33,25 @@ int main(int argc, char* argv[]) {
     const QCommandLineOption waitOption(QStringLiteral("test-answer-wait"),
                                         QStringLiteral("Wait <ms> for the server's answer."),
                                         QStringLiteral("ms"));
-    options.addOptions({toolsOption, waitOption});
+    // For a lab's network namespace, where polkit has no session to ask about: this user may
+    // call without polkit. Only root may start the helper so.
+    const QCommandLineOption allowUidOption(
+        QStringLiteral("allow-uid"), QStringLiteral("Let the user <uid> call without polkit."),
+        QStringLiteral("uid"));
+    options.addOptions({toolsOption, waitOption, allowUidOption});
     options.addHelpOption();
     options.process(app);
+
+    std::optional<uint> allowedUid;
+    if (options.isSet(allowUidOption)) {
+        bool valid = false;
+        const uint uid = options.value(allowUidOption).toUInt(&valid);
+        if (!valid || uid == 0 || geteuid() != 0 || getuid() != 0) {
+            logLine(QStringLiteral("--allow-uid takes a user id other than 0, and only from root"));
+            return 2;
+        }
+        allowedUid = uid;
+    }
 
     WgQuickTunnel::Tools tools = WgQuickTunnel::systemTools();
     QString nft = systemTool(QStringLiteral("nft"));
@@ -61,7 +77,7 @@ int main(int argc, char* argv[]) {
     QObject::connect(&links, &LinkMonitor::linksChanged, &tunnel, &WgQuickTunnel::linkChanged);
 
     QDBusConnection bus = QDBusConnection::systemBus();
-    HelperService service(bus, tunnel, rules);
+    HelperService service(bus, tunnel, rules, allowedUid);
     if (!bus.registerObject(QString::fromLatin1(helper::kPath), &service,
                             QDBusConnection::ExportAllSlots | QDBusConnection::ExportAllSignals)) {
         logLine(QStringLiteral("Cannot serve on the system bus: ") + bus.lastError().message());

@@ -18,6 +18,7 @@
 #include <QTest>
 
 #include <unistd.h>
+#include <csignal>
 
 using namespace norvane;
 using namespace norvane::test;
@@ -101,6 +102,25 @@ private:
                                                       process.readAllStandardError())};
     }
 
+    QProcessEnvironment helperEnvironment() const {
+        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+        environment.insert(QStringLiteral("DBUS_SYSTEM_BUS_ADDRESS"), address_);
+        return environment;
+    }
+
+    // The helper with the stand-in tools and `options`, serving once this returns.
+    void startHelper(const QStringList& options = {}) {
+        helper_.setProcessEnvironment(helperEnvironment());
+        helper_.setProcessChannelMode(QProcess::ForwardedChannels);
+        helper_.start(
+            QStringLiteral(NORVANE_HELPER_PROGRAM),
+            QStringList{QStringLiteral("--test-tools"), dir_.filePath(QStringLiteral("tools"))} +
+                options);
+        QVERIFY(helper_.waitForStarted());
+        QDBusConnection bus = ownBus();
+        QTRY_VERIFY(bus.interface()->isServiceRegistered(QStringLiteral("net.norvane.Helper1")));
+    }
+
     QDBusConnection ownBus() {
         return QDBusConnection::connectToBus(address_, QStringLiteral("test-client"));
     }
@@ -128,15 +148,7 @@ private slots:
                                            &authority_, QDBusConnection::ExportAllSlots));
         QVERIFY(polkitBus_->registerService(QStringLiteral("org.freedesktop.PolicyKit1")));
 
-        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
-        environment.insert(QStringLiteral("DBUS_SYSTEM_BUS_ADDRESS"), address_);
-        helper_.setProcessEnvironment(environment);
-        helper_.setProcessChannelMode(QProcess::ForwardedChannels);
-        helper_.start(QStringLiteral(NORVANE_HELPER_PROGRAM),
-                      {QStringLiteral("--test-tools"), dir_.filePath(QStringLiteral("tools"))});
-        QVERIFY(helper_.waitForStarted());
-        QDBusConnection bus = ownBus();
-        QTRY_VERIFY(bus.interface()->isServiceRegistered(QStringLiteral("net.norvane.Helper1")));
+        startHelper();
     }
 
     void cleanupTestCase() {
@@ -236,12 +248,69 @@ private slots:
                  TunnelComponent::Stage::Disconnected);
     }
 
-    // Last: it ends the helper.
+    // Ends the helper.
+    void helperGoingAwayIsReported() {
+        QDBusConnection bus = ownBus();
+        // "lo" stands in for a tunnel interface that exists; the stand-in wg reports a handshake.
+        HelperTunnelComponent running(bus);
+        HelperTunnelComponent stopped(bus);
+        awaitTask(running.initialize("lo"));
+        awaitTask(running.start(kConfig));
+        awaitTask(stopped.initialize("lo"));
+        awaitTask(stopped.start(kConfig));
+        awaitTask(stopped.stop());
+        QSignalSpy runningStages(&running, &TunnelComponent::stageChanged);
+        QSignalSpy stoppedStages(&stopped, &TunnelComponent::stageChanged);
+
+        QCOMPARE(::kill(static_cast<pid_t>(helper_.processId()), SIGKILL), 0);
+        QTRY_COMPARE(runningStages.size(), 1);
+        QCOMPARE(runningStages.at(0).at(0).value<TunnelComponent::Stage>(),
+                 TunnelComponent::Stage::Unknown);
+        QCOMPARE(stoppedStages.size(), 0);
+        helper_.waitForFinished();
+    }
+
+    // No helper is left.
     void missingHelperIsSaidPlainly() {
         helper_.kill();
         helper_.waitForFinished();
         HelperRuleTool rules(ownBus());
         QCOMPARE(failureOf([&] { return rules.addBlockRule(); }), helper::notInstalledText());
+    }
+
+    void allowedUserNeedsNoPolkit() {
+        if (geteuid() != 0) QSKIP("only root may start the helper with --allow-uid");
+        startHelper({QStringLiteral("--allow-uid"), QStringLiteral("65534")});
+        authority_.grant = false;
+        const CallResult result = callAsUser(QStringLiteral("PresentRules"));
+        QVERIFY2(result.exitCode == 0, qPrintable(result.output));
+        QCOMPARE(authority_.actions, QStringList());
+    }
+
+    void allowUidTakesOnlyOtherUsersFromRoot_data() {
+        QTest::addColumn<QString>("uid");
+        QTest::addColumn<bool>("asRoot");
+        QTest::newRow("root itself") << "0" << true;
+        QTest::newRow("not a number") << "65534 --test-tools /tmp" << true;
+        QTest::newRow("started by a user") << "65534" << false;
+    }
+    void allowUidTakesOnlyOtherUsersFromRoot() {
+        QFETCH(QString, uid);
+        QFETCH(bool, asRoot);
+        if (geteuid() != 0) QSKIP("needs root to tell root from a user");
+        QStringList command{QStringLiteral(NORVANE_HELPER_PROGRAM), QStringLiteral("--allow-uid"),
+                            uid};
+        if (!asRoot) {
+            command =
+                QStringList{QStringLiteral("setpriv"), QStringLiteral("--reuid=65534"),
+                            QStringLiteral("--regid=65534"), QStringLiteral("--clear-groups")} +
+                command;
+        }
+        QProcess helper;
+        helper.setProcessEnvironment(helperEnvironment());
+        helper.start(command.takeFirst(), command);
+        QVERIFY(helper.waitForFinished(10'000));
+        QCOMPARE(helper.exitCode(), 2);
     }
 };
 

@@ -9,7 +9,14 @@ constexpr std::chrono::seconds kStartLimit{60};
 }  // namespace
 
 HelperTunnelComponent::HelperTunnelComponent(QDBusConnection bus, QObject* parent)
-    : TunnelComponent(parent), helper_(std::move(bus)) {
+    : TunnelComponent(parent),
+      helper_(std::move(bus)),
+      helperWatcher_(QString::fromLatin1(helper::kService), helper_.bus(),
+                     QDBusServiceWatcher::WatchForOwnerChange) {
+    connect(&helperWatcher_, &QDBusServiceWatcher::serviceOwnerChanged, this,
+            [this](const QString&, const QString& oldOwner, const QString&) {
+                onOwnerChanged(oldOwner);
+            });
     QDBusConnection(helper_.bus())
         .connect(QString::fromLatin1(helper::kService), QString::fromLatin1(helper::kPath),
                  QString::fromLatin1(helper::kInterface), QStringLiteral("StageChanged"), this,
@@ -33,10 +40,13 @@ QCoro::Task<> HelperTunnelComponent::reinitialize() {
 QCoro::Task<> HelperTunnelComponent::start(QString config) {
     co_await reinitialize();
     const QVariantList arguments{config};
+    meantUp_ = false;
     co_await helper_.call(QString::fromLatin1("Start"), arguments, kStartLimit);
+    meantUp_ = true;
 }
 
 QCoro::Task<> HelperTunnelComponent::stop() {
+    meantUp_ = false;
     co_await reinitialize();
     co_await helper_.call(QString::fromLatin1("Stop"), QVariantList(), kStartLimit);
 }
@@ -51,6 +61,13 @@ QCoro::Task<std::optional<TunnelComponent::Stage>> HelperTunnelComponent::stage(
 
 void HelperTunnelComponent::onStageChanged(const QString& code) {
     emit stageChanged(stageFromCode(code));
+}
+
+void HelperTunnelComponent::onOwnerChanged(const QString& oldOwner) {
+    // The helper that ran the tunnel is gone (ended, or replaced by a new one that never
+    // watched it).
+    if (oldOwner.isEmpty() || !meantUp_) return;
+    emit stageChanged(Stage::Unknown);
 }
 
 }  // namespace norvane

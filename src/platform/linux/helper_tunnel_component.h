@@ -3,12 +3,16 @@
 #include "platform/linux/helper_client.h"
 #include "platform/tunnel_component.h"
 
+#include <QDBusServiceWatcher>
+
 namespace norvane {
 
 // The tunnel component of a client that is not root: every request goes to the privileged
 // helper on the system bus, and the helper's stage changes arrive as they happen (nothing is
 // polled). Each request repeats the initialize, so a helper that was restarted since still
-// knows the tunnel.
+// knows the tunnel. A helper that leaves the bus while a tunnel is meant to be up (from a
+// successful start until the next stop) can no longer tell of a drop: that is reported at once
+// as the stage Unknown, so whoever watches the tunnel asks again.
 class HelperTunnelComponent : public TunnelComponent {
     Q_OBJECT
 public:
@@ -24,9 +28,12 @@ private slots:
 
 private:
     QCoro::Task<> reinitialize();
+    void onOwnerChanged(const QString& oldOwner);
 
     HelperClient helper_;
+    QDBusServiceWatcher helperWatcher_;
     QString tunnelName_;
+    bool meantUp_ = false;
 };
 
 }  // namespace norvane
