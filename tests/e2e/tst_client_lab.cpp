@@ -64,6 +64,9 @@ const QString kService = QStringLiteral("https://192.0.2.130:8443");
 const QString kEmail = QStringLiteral("casey@example.com");
 const QString kTemporaryPassword = QStringLiteral("casey-temporary-1");
 const QString kNewPassword = QStringLiteral("casey-changed-22");
+// An account without products, whose dashboard offers the plans.
+const QString kBuyerEmail = QStringLiteral("robin@example.com");
+const QString kBuyerPassword = QStringLiteral("robin-buys-333");
 const QString kProduct = QStringLiteral("301");
 const QString kConfigToken = QStringLiteral("e2eCaseyToken301");
 const QStringList kServers = {QStringLiteral("ca"), QStringLiteral("ca-mtl")};
@@ -129,7 +132,7 @@ public:
 
 // Every text that must never be found in clear in a log line or a file of the client.
 QStringList clientSecrets() {
-    QStringList secrets{kTemporaryPassword, kNewPassword, kConfigToken};
+    QStringList secrets{kTemporaryPassword, kNewPassword, kBuyerPassword, kConfigToken};
     try {
         if (const auto token = awaitTask(ApiService::getToken())) secrets.append(*token);
     } catch (const std::exception&) {
@@ -210,7 +213,10 @@ private:
             const qreal top = target->mapToItem(content, QPointF(0, 0)).y();
             list->setProperty("contentY", qMax<qreal>(0, top - 80));
         }
-        QTest::mouseClick(window(), Qt::LeftButton, {}, centreOf(target));
+        const QPoint point = centreOf(target);
+        QVERIFY2(QRect(QPoint(0, 0), window()->size()).contains(point),
+                 qPrintable(name + " is outside the window"));
+        QTest::mouseClick(window(), Qt::LeftButton, {}, point);
     }
     void type(const QString& field, const QString& value) {
         QQuickItem* input = item(field + QStringLiteral("Input"));
@@ -221,9 +227,9 @@ private:
         for (const QChar c : value) QTest::keyClick(window(), c.toLatin1());
         QCOMPARE(input->property("text").toString(), value);
     }
-    void signIn(const QString& password) {
+    void signIn(const QString& password, const QString& email = kEmail) {
         QTRY_COMPARE_WITH_TIMEOUT(screen(), QStringLiteral("login"), 20'000);
-        type(QStringLiteral("emailField"), kEmail);
+        type(QStringLiteral("emailField"), email);
         type(QStringLiteral("passwordField"), password);
         if (!item(QStringLiteral("rememberMeBox"))->property("checked").toBool()) {
             click(QStringLiteral("rememberMeBox"));
@@ -251,6 +257,7 @@ private:
             QVERIFY2(shown(QStringLiteral("serverEntry_") + server), qPrintable(server));
         }
         click(QStringLiteral("serverEntry_") + kPickedServer);
+        QTRY_VERIFY(!shown(QStringLiteral("serverPicker")));
     }
     void verifyConnected() {
         QTRY_COMPARE_WITH_TIMEOUT(text(QStringLiteral("statusHeading")),
@@ -315,6 +322,9 @@ private slots:
             control->attach(app_->window());
         }));
         QTRY_VERIFY_WITH_TIMEOUT(window() && window()->isVisible(), 30'000);
+        // Tall enough for the status card and a product card at once.
+        window()->resize(480, 1400);
+        QTRY_COMPARE(window()->height(), 1400);
     }
 
     void cleanupTestCase() {
@@ -385,9 +395,8 @@ private slots:
     // The checkout page is paid with a plain HTTP client; the reload shows the new product.
     void checkoutAddsAProduct() {
         payer_ = Seam<UrlLauncher>::install(std::make_unique<CheckoutPayer>());
-        reachDashboard();
-        ProductListModel* products = dashboard()->products();
-        const int before = products->rowCount();
+        signIn(kBuyerPassword, kBuyerEmail);
+        QTRY_COMPARE_WITH_TIMEOUT(screen(), QStringLiteral("dashboard"), 20'000);
         click(QStringLiteral("addPlanButton"));
         QTRY_VERIFY_WITH_TIMEOUT(shown(QStringLiteral("plansSheet")), 10'000);
         click(QStringLiteral("planButton_") + kPlan);
@@ -395,7 +404,8 @@ private slots:
         QVERIFY2(payer_->opened.first().toString().startsWith(kService + "/checkout/"),
                  qPrintable(payer_->opened.first().toString()));
         QVERIFY(payer_->paidOk);
-        QTRY_COMPARE_WITH_TIMEOUT(products->rowCount(), before + 1, 20'000);
+        QTRY_COMPARE_WITH_TIMEOUT(dashboard()->products()->rowCount(), 1, 20'000);
+        QTRY_VERIFY(!shown(QStringLiteral("addPlanButton")));
     }
 
     // Sign-out while a connect and the configuration downloads are under way leaves no tunnel,
