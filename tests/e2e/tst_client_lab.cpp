@@ -34,6 +34,8 @@
 #include <QApplication>
 #include <QDir>
 #include <QDirIterator>
+#include <QElapsedTimer>
+#include <QEventLoop>
 #include <QFile>
 #include <QFileInfo>
 #include <QNetworkInterface>
@@ -41,11 +43,13 @@
 #include <QQuickItem>
 #include <QQuickWindow>
 #include <QRegularExpression>
+#include <QSocketNotifier>
 #include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QTest>
 
 #include <csignal>
+#include <functional>
 #include <iostream>
 #include <memory>
 #include <string>
@@ -106,12 +110,22 @@ Outcome lab(const QStringList& arguments, int timeoutMs = 60'000) {
 // ---------------------------------------------------------------------------------------------
 // A step: the client inside the lab.
 
-// Asks the root side and answers its one-line reply.
+// Asks the root side and answers its one-line reply. The client runs on meanwhile: what root
+// does may wait for it (rules that it is still removing, say).
 QString need(const QString& what) {
     std::cout << "NEED " << what.toStdString() << std::endl;
-    std::string reply;
-    std::getline(std::cin, reply);
-    return QString::fromStdString(reply);
+    QByteArray reply;
+    QSocketNotifier readable(STDIN_FILENO, QSocketNotifier::Read);
+    QEventLoop loop;
+    QObject::connect(&readable, &QSocketNotifier::activated, &loop, &QEventLoop::quit);
+    char c = 0;
+    while (true) {
+        loop.exec();
+        const ssize_t got = ::read(STDIN_FILENO, &c, 1);
+        if (got <= 0 || c == '\n') break;
+        reply.append(c);
+    }
+    return QString::fromUtf8(reply);
 }
 
 // A checkout "browser": it confirms the payment on the page it is given with a plain HTTP
@@ -211,19 +225,24 @@ private:
             list && list->isAncestorOf(target)) {
             auto* content = list->property("contentItem").value<QQuickItem*>();
             const qreal top = target->mapToItem(content, QPointF(0, 0)).y();
-            list->setProperty("contentY", qMax<qreal>(0, top - 80));
+            // The list's content may start above 0 (its header).
+            list->setProperty("contentY", qMax(list->property("originY").toReal(), top - 80));
         }
         const QPoint point = centreOf(target);
         QVERIFY2(QRect(QPoint(0, 0), window()->size()).contains(point),
-                 qPrintable(name + " is outside the window"));
+                 qPrintable(QStringLiteral("%1 is outside the window, at %2,%3")
+                                .arg(name)
+                                .arg(point.x())
+                                .arg(point.y())));
         QTest::mouseClick(window(), Qt::LeftButton, {}, point);
     }
     void type(const QString& field, const QString& value) {
         QQuickItem* input = item(field + QStringLiteral("Input"));
         QVERIFY2(input, qPrintable(field));
-        input->setProperty("text", QString());
         click(field + QStringLiteral("Input"));
         QTRY_VERIFY(input->hasActiveFocus());
+        QTest::keyClick(window(), Qt::Key_A, Qt::ControlModifier);
+        QTest::keyClick(window(), Qt::Key_Backspace);
         for (const QChar c : value) QTest::keyClick(window(), c.toLatin1());
         QCOMPARE(input->property("text").toString(), value);
     }
@@ -280,6 +299,9 @@ private:
     }
     void verifySecretsNotInClear() {
         const QStringList secrets = clientSecrets();
+        // Three passwords, the configuration token and both servers' private keys at least: a
+        // scan that knows fewer proves little.
+        QVERIFY2(secrets.size() >= 6, "the private keys could not be read for the scan");
         for (const QString& line : logLines_) {
             for (const QString& secret : secrets) {
                 QVERIFY2(!line.contains(secret), "a log line holds a secret in clear");
@@ -395,6 +417,11 @@ private slots:
     // The checkout page is paid with a plain HTTP client; the reload shows the new product.
     void checkoutAddsAProduct() {
         payer_ = Seam<UrlLauncher>::install(std::make_unique<CheckoutPayer>());
+        QTRY_VERIFY_WITH_TIMEOUT(
+            screen() == QLatin1String("login") || screen() == QLatin1String("dashboard"), 20'000);
+        if (screen() == QLatin1String("dashboard")) click(QStringLiteral("logoutButton"));
+        // The remembered account fills the form first; another one is typed over it.
+        QTRY_COMPARE_WITH_TIMEOUT(text(QStringLiteral("passwordFieldInput")), kNewPassword, 20'000);
         signIn(kBuyerPassword, kBuyerEmail);
         QTRY_COMPARE_WITH_TIMEOUT(screen(), QStringLiteral("dashboard"), 20'000);
         click(QStringLiteral("addPlanButton"));
@@ -485,27 +512,46 @@ private:
                             counts.join(QLatin1Char(' '));
         }
         if (what == QLatin1String("rules-absent")) {
-            for (int i = 0; i < 100 && rulesPresent(); ++i) QTest::qWait(100);
+            waitUntil([this] { return !rulesPresent(); });
             return rulesPresent() ? QStringLiteral("rules still there") : QStringLiteral("ok");
         }
         if (what == QLatin1String("nothing-left")) {
-            for (int i = 0; i < 100 && (rulesPresent() || tunnelPresent()); ++i) QTest::qWait(100);
+            // A start that was under way ends first (its configuration file goes when wg-quick
+            // has read it); nothing of it may be left after that.
+            waitUntil([this] {
+                return configFilesLeft().isEmpty() && !rulesPresent() && !tunnelPresent();
+            });
             if (rulesPresent()) return QStringLiteral("rules left");
             if (tunnelPresent()) return QStringLiteral("tunnel left");
-            // The helper writes the configuration for wg-quick into a private directory of /run.
-            const QDir run(QStringLiteral("/run"));
-            for (const QString& entry : run.entryList({"norvane-*"}, QDir::Dirs)) {
-                const QString file =
-                    QStringLiteral("%1/%2/%3.conf").arg(run.path(), entry, settings::kTunnelName);
-                if (QFileInfo::exists(file)) return QStringLiteral("left: ") + file;
-            }
-            return QStringLiteral("ok");
+            const QStringList files = configFilesLeft();
+            return files.isEmpty() ? QStringLiteral("ok")
+                                   : QStringLiteral("left: ") + files.join(' ');
         }
         if (what == QLatin1String("sigkill") && words.size() == 2) {
             ::kill(words[1].toInt(), SIGKILL);
             return {};
         }
         return QStringLiteral("unknown request");
+    }
+
+    // Rules and the tunnel go through the helper one call at a time: their end is awaited,
+    // with room for a loaded machine.
+    static void waitUntil(const std::function<bool()>& done) {
+        QElapsedTimer elapsed;
+        elapsed.start();
+        while (!done() && elapsed.elapsed() < 60'000) QTest::qWait(250);
+    }
+
+    // The helper writes the configuration for wg-quick into a private directory of /run.
+    static QStringList configFilesLeft() {
+        QStringList files;
+        const QDir run(QStringLiteral("/run"));
+        for (const QString& entry : run.entryList({"norvane-*"}, QDir::Dirs)) {
+            const QString file =
+                QStringLiteral("%1/%2/%3.conf").arg(run.path(), entry, settings::kTunnelName);
+            if (QFileInfo::exists(file)) files.append(file);
+        }
+        return files;
     }
 
     bool rulesPresent() {
@@ -669,9 +715,9 @@ private slots:
         QCOMPARE(runStep("nextStartClearsTheRules"), 0);
     }
 
-    void checkoutAddsAProduct() { QCOMPARE(runStep("checkoutAddsAProduct"), 0); }
-
     void signOutWhileConnectingLeavesNothing() { QCOMPARE(runStep("signOutWhileConnecting"), 0); }
+
+    void checkoutAddsAProduct() { QCOMPARE(runStep("checkoutAddsAProduct"), 0); }
 };
 
 }  // namespace
