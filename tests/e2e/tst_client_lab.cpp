@@ -691,6 +691,9 @@ private slots:
             }
         }
         if (labUp_) {
+            // A tunnel that a failed step left up: its userspace process ends with its
+            // interface, not with the namespace.
+            if (tunnelPresent()) lab({"exec", "ip", "link", "delete", settings::kTunnelName});
             const Outcome down = lab({"down"});
             if (down.code != 0)
                 qWarning("The lab could not be torn down: %s", qPrintable(down.output));
