@@ -377,7 +377,9 @@ private slots:
         reachDashboard();
         connectWithThePicker();
         verifyConnected();
-        QCOMPARE(need(QStringLiteral("tunnel-up")), QStringLiteral("ok"));
+        // The echo saw the address of this tunnel.
+        QCOMPARE(text(QStringLiteral("statusIp")),
+                 QStringLiteral("IP: ") + need(QStringLiteral("tunnel-address")));
     }
 
     // A restart finds the tunnel up and watches it again: its drop engages the kill switch, and
@@ -495,10 +497,12 @@ private:
                        ? QStringLiteral("ok")
                        : QStringLiteral("no tunnel interface to delete");
         }
-        if (what == QLatin1String("tunnel-up")) {
-            return lab({"exec", "ip", "link", "show", settings::kTunnelName}).code == 0
-                       ? QStringLiteral("ok")
-                       : QStringLiteral("no tunnel interface");
+        if (what == QLatin1String("tunnel-address")) {
+            const Outcome shown =
+                lab({"exec", "ip", "-4", "-o", "address", "show", "dev", settings::kTunnelName});
+            static const QRegularExpression inet(QStringLiteral(R"(inet (\d+\.\d+\.\d+\.\d+))"));
+            const auto match = inet.match(shown.output);
+            return match.hasMatch() ? match.captured(1) : QStringLiteral("no tunnel address");
         }
         if (what == QLatin1String("probes-blocked") || what == QLatin1String("probes-clear")) {
             const QList<qint64> sent = probeDelta();
