@@ -327,9 +327,11 @@ private slots:
             std::cerr << line.toStdString() << std::endl;
         });
         setLogFile({defaultLogFilePath()});
-        // Real timings, but a short monitor pass and checkout wait.
+        // The real request limit (TLS through a tunnel on a loaded machine); short pauses.
         Timings values;
         values.monitorInterval = std::chrono::milliseconds(500);
+        values.afterConnectWait = std::chrono::milliseconds(200);
+        values.signOutWait = std::chrono::milliseconds(200);
         values.checkoutReloadWait = std::chrono::milliseconds(500);
         setTimings(values);
 
@@ -474,6 +476,9 @@ QString labUnavailable() {
     return {};
 }
 
+// Its slots run in order and build on each other, as one user's day would: the password
+// changed in the first is the one remembered for the rest, the tunnel of the second is found
+// by the restart, and so on.
 class ClientLabTest : public QObject {
     Q_OBJECT
 
