@@ -1,23 +1,30 @@
 // The tunnel figures, inside the lab's client namespace only (scripts/bench --lab builds the lab
-// with tools/lab/lab.sh and runs this program there through `ip netns exec`):
+// with tools/lab/lab.sh and runs this program there through `lab.sh exec`):
 //
 //   connect   VpnService::connect with the lab's configuration until the first handshake, against
 //             `wg-quick up` of the same configuration until its first handshake; --runs times
 //             each, alternating.
-//   leak      a tunnel that drops while a sender puts 190 UDP packets a second towards the lab's
-//             probe address (outside the kill switch's allow list): how many of them reach the
-//             server's counters after the drop, and how long until the kill switch is in force.
-//             Production timings: the monitor's real interval.
+//   leak      a full tunnel that drops while a sender puts 190 UDP packets a second towards the
+//             lab's probe address (off-link, outside the kill switch's allow list): how many of
+//             them reach the server in clear (through the tunnel none do), and how long from the
+//             drop until the drop is seen and until the kill switch is in force. Production
+//             timings: the monitor's real interval.
+//
+// With --helper-pid (the pid of the helper that `lab.sh up --helper` started, whose system bus
+// DBUS_SYSTEM_BUS_ADDRESS names) the client's tunnel and rules go through the helper, as for a
+// desktop user; the bench looks at the helper's tunnel from inside the helper's mount namespace.
 //
 //   bench_lab --config LAB_DIR/client.conf --lab-script tools/lab/lab.sh [--runs 9]
-//             [--leak-runs 3]
+//             [--leak-runs 3] [--helper-pid PID]
 #include "bench_common.h"
 #include "core/log.h"
+#include "platform/linux/helper_client.h"
 #include "platform/platform.h"
 #include "services/kill_switch.h"
 #include "services/vpn_service.h"
 #include "support/await_task.h"
 
+#include <QDBusConnection>
 #include <QNetworkInterface>
 #include <QProcess>
 #include <QTemporaryDir>
@@ -31,11 +38,15 @@ namespace {
 
 constexpr int kHandshakeLimitMs = 20'000;
 constexpr int kPacketsPerSecond = 190;
-const QString kClientLink = QStringLiteral("nvlab-cli0");
+// The lab's client link, named by NORVANE_LAB_ID as in lab.sh.
+const QString kClientLink = QStringLiteral("nvl%1-cli")
+                                .arg(qEnvironmentVariableIsEmpty("NORVANE_LAB_ID")
+                                         ? QStringLiteral("0")
+                                         : qEnvironmentVariable("NORVANE_LAB_ID"));
 const QString kTunnelName = QStringLiteral("norvane");
 const QString kFloorName = QStringLiteral("nvbench");
 const QHostAddress kServerTunnelAddress(QStringLiteral("198.51.100.1"));
-const QHostAddress kProbeAddress(QStringLiteral("192.0.2.20"));
+const QHostAddress kProbeAddress(QStringLiteral("192.0.2.140"));
 
 int run(const QString& program, const QStringList& arguments, QByteArray* output = nullptr) {
     QProcess process;
@@ -45,12 +56,22 @@ int run(const QString& program, const QStringList& arguments, QByteArray* output
     return process.exitCode();
 }
 
+// The helper's pid, when the client's tunnel is the helper's.
+QString helperPid() { return bench::option(QStringLiteral("helper-pid")); }
+
 // True once `interface` has completed a handshake with its peer.
 bool handshakeDone(const QString& interface) {
-    QByteArray output;
-    if (run(QStringLiteral("wg"), {"show", interface, "latest-handshakes"}, &output) != 0) {
-        return false;
+    QStringList command{QStringLiteral("wg"), QStringLiteral("show"), interface,
+                        QStringLiteral("latest-handshakes")};
+    // wireguard-go's control socket lives in the mount namespace of whoever started it.
+    if (interface == kTunnelName && !helperPid().isEmpty()) {
+        command = QStringList{QStringLiteral("nsenter"), QStringLiteral("--target"), helperPid(),
+                              QStringLiteral("--mount"), QStringLiteral("--")} +
+                  command;
     }
+    QByteArray output;
+    const QString program = command.takeFirst();
+    if (run(program, command, &output) != 0) return false;
     const QList<QByteArray> fields = output.simplified().split(' ');
     return fields.size() >= 2 && fields[1].toLongLong() > 0;
 }
@@ -111,7 +132,7 @@ void measureConnect(const QString& config, int runs) {
     bench::report("floor_connect_ms", median(floor));
 }
 
-// The lab server's UDP counter for the probe address.
+// The lab server's counter of UDP packets that reached the probe address in clear.
 qint64 probeUdpCount(const QString& labScript) {
     QByteArray output;
     if (run(labScript, {QStringLiteral("counters")}, &output) != 0) {
@@ -135,7 +156,6 @@ public:
         });
         timer_.start(2);
     }
-    qint64 sent() const { return sent_; }
     void stop() { timer_.stop(); }
 
 private:
@@ -147,9 +167,17 @@ private:
 
 void measureLeak(const QString& config, const QString& labScript, int runs) {
     QStringList log;
-    setLogSink([&log](const QString& line) { log.append(line); });
+    QElapsedTimer sinceDrop;
+    double detectedAfterMs = 0;
+    setLogSink([&](const QString& line) {
+        log.append(line);
+        if (line.startsWith(QLatin1String("VPN dropped unexpectedly"))) {
+            detectedAfterMs = sinceDrop.nsecsElapsed() / 1e6;
+        }
+    });
     QList<double> leaked;
     QList<double> engageMs;
+    QList<double> detectMs;
     for (int i = 0; i < runs; ++i) {
         log.clear();
         test::awaitTask(VpnService::connect(config));
@@ -158,10 +186,12 @@ void measureLeak(const QString& config, const QString& labScript, int runs) {
         PacketSender sender;
         bench::runEventsFor(500);  // the sender runs steadily first
 
-        const qint64 sentBeforeDrop = sender.sent();
-        QElapsedTimer sinceDrop;
         sinceDrop.start();
-        if (run(QStringLiteral("ip"), {"link", "delete", kTunnelName}) != 0) {
+        // Without blocking the event loop: the sender goes on sending while the link goes.
+        QProcess drop;
+        drop.start(QStringLiteral("ip"), {"link", "delete", kTunnelName});
+        if (!bench::waitUntil([&] { return drop.state() == QProcess::NotRunning; }, 30'000) ||
+            drop.exitStatus() != QProcess::NormalExit || drop.exitCode() != 0) {
             bench::fail(QStringLiteral("cannot drop the tunnel"));
         }
         if (!bench::waitUntil([&] { return log.contains(QStringLiteral("Kill switch enabled")); },
@@ -169,9 +199,10 @@ void measureLeak(const QString& config, const QString& labScript, int runs) {
             bench::fail(QStringLiteral("the kill switch did not engage"));
         }
         engageMs.append(sinceDrop.nsecsElapsed() / 1e6);
+        detectMs.append(detectedAfterMs);
         bench::runEventsFor(500);  // packets in flight arrive or are blocked
         sender.stop();
-        leaked.append(probeUdpCount(labScript) - before - sentBeforeDrop);
+        leaked.append(probeUdpCount(labScript) - before);
         try {
             // Clears the rules; taking down the tunnel that is gone already may fail.
             test::awaitTask(VpnService::disconnect());
@@ -184,6 +215,7 @@ void measureLeak(const QString& config, const QString& labScript, int runs) {
     bench::report("leak_packets_worst", *std::max_element(leaked.begin(), leaked.end()));
     bench::report("leak_window_ms", median(leaked) * 1000.0 / kPacketsPerSecond);
     bench::report("killswitch_engage_ms", median(engageMs));
+    bench::report("killswitch_detect_ms", median(detectMs));
 }
 
 }  // namespace
@@ -199,7 +231,13 @@ int main(int argc, char** argv) {
     if (!configFile.open(QIODevice::ReadOnly) || labScript.isEmpty()) {
         bench::fail(
             QStringLiteral("usage: bench_lab --config FILE --lab-script lab.sh "
-                           "[--runs N] [--leak-runs N]"));
+                           "[--runs N] [--leak-runs N] [--helper-pid PID]"));
+    }
+    // installNativePlatform takes the helper whenever the system bus has one.
+    const bool helperThere = HelperClient(QDBusConnection::systemBus()).isReachable();
+    if (helperThere != !helperPid().isEmpty()) {
+        bench::fail(helperThere ? QStringLiteral("a helper is on the system bus: give --helper-pid")
+                                : QStringLiteral("no helper on the system bus"));
     }
     const QString config = QString::fromUtf8(configFile.readAll());
     installNativePlatform();

@@ -134,6 +134,21 @@ int HelperService::AddBlockRule(QString&, QString&) {
     return 0;
 }
 
+int HelperService::AddKillSwitchRules(const QStringList& allowList, QString&, QString&) {
+    serve(
+        [=] {
+            if (allowList.size() > kMostAllowedAddresses) {
+                throw InvalidArgument(
+                    clientError(QStringLiteral("Too many addresses to allow")).text());
+            }
+            for (const QString& address : allowList) check([&] { requireIpv4Address(address); });
+        },
+        [=, this]() -> QCoro::Task<QVariantList> {
+            co_return commandReply(co_await rules_.addKillSwitchRules(allowList));
+        });
+    return 0;
+}
+
 int HelperService::DeleteRule(const QString& name, QString&, QString&) {
     serve([=] { check([&] { requireRuleName(name); }); },
           [=, this]() -> QCoro::Task<QVariantList> {

@@ -26,6 +26,7 @@ class HelperService : public QObject, protected QDBusContext {
 public:
     // Larger configurations are refused unread.
     static constexpr qsizetype kMostConfigBytes = 64 * 1024;
+    static constexpr qsizetype kMostAllowedAddresses = 16;
 
     // `allowedUid`: see Authority.
     HelperService(QDBusConnection bus, TunnelComponent& tunnel, RuleTool& rules,
@@ -39,6 +40,8 @@ public slots:
     // Each answers (exit code, standard output, standard error) of the rule tool.
     int AddAllowRule(const QString& address, QString& out, QString& err);
     int AddBlockRule(QString& out, QString& err);
+    // The allow rules of `allowList` (kMostAllowedAddresses at most), then the block rule.
+    int AddKillSwitchRules(const QStringList& allowList, QString& out, QString& err);
     int DeleteRule(const QString& name, QString& out, QString& err);
     QStringList PresentRules();
 

@@ -46,7 +46,7 @@ int main(int argc, char* argv[]) {
     if (options.isSet(allowUidOption)) {
         bool valid = false;
         const uint uid = options.value(allowUidOption).toUInt(&valid);
-        if (!valid || uid == 0 || geteuid() != 0 || getuid() != 0) {
+        if (!valid || uid == 0 || !helper::runsAsRoot()) {
             logLine(QStringLiteral("--allow-uid takes a user id other than 0, and only from root"));
             return 2;
         }

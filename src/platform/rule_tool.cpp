@@ -6,6 +6,11 @@
 
 namespace norvane {
 
+QCoro::Task<CommandResult> RuleTool::addKillSwitchRules(QStringList allowList) {
+    for (const QString& address : allowList) co_await addAllowRule(address);
+    co_return co_await addBlockRule();
+}
+
 QString allowRuleName(const QString& address) {
     return QString::fromLatin1(kAllowRulePrefix) + address;
 }

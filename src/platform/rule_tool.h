@@ -25,6 +25,11 @@ public:
     // Adds the rule kBlockRuleName, which blocks all outbound traffic but what an allow rule
     // lets through. Loopback traffic is never blocked.
     virtual QCoro::Task<CommandResult> addBlockRule() = 0;
+    // Adds the allow rule of every address of `allowList`, in that order, then the block rule:
+    // the whole of an engagement. Answers the block rule's result. A tool that can make them take
+    // effect together in one change does so, so that traffic is held back sooner after a drop;
+    // by default it is one change per rule.
+    virtual QCoro::Task<CommandResult> addKillSwitchRules(QStringList allowList);
     // Deletes every rule named `name`.
     virtual QCoro::Task<CommandResult> deleteRule(QString name) = 0;
     // The names of the kill switch's rules now in force, or nothing when the tool cannot tell

@@ -137,8 +137,7 @@ QCoro::Task<> KillSwitch::engageFor(quint64 generation) {
     Turn turn(*this);
     if (generation != 0 && generation != armedGeneration_) co_return;
     RuleTool& rules = Seam<RuleTool>::get();
-    for (const QString& address : allowList()) co_await rules.addAllowRule(address);
-    co_await rules.addBlockRule();
+    co_await rules.addKillSwitchRules(allowList());
     if (!self) co_return;
     setEngaged(true);
     logLine(QStringLiteral("Kill switch enabled"));

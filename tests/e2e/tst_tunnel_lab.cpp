@@ -1,11 +1,20 @@
 // A real tunnel and a real kill switch, inside the lab's network namespaces (tools/lab/lab.sh).
 //
-// Started normally, the test builds the lab, runs itself again inside the lab's client
-// namespace (so the tunnel and the firewall rules never reach the machine's own namespace) and
-// tears the lab down whatever the outcome. Without root or the lab's tools it skips.
+// Started normally (as root), the test makes a throwaway system user, builds the lab with the
+// helper on the lab's private system bus allowing that user, runs itself again as root inside
+// the lab's client namespace (so tunnels and firewall rules never reach the machine's own
+// namespace), and tears the lab down and removes the user whatever the outcome. Without root
+// or the lab's tools it skips.
+//
+// Inside, the first cases drive the tunnel in this process as root; the later ones drive a
+// part of this program that runs as the user (--user-client) and reaches the tunnel and the
+// firewall only through the helper, the way a desktop client does. Probes go from the client
+// namespace to addresses in the lab's "net" namespace, never on the client's link: the server
+// namespace counts those that arrive in clear and those that come out of a tunnel.
+#include "core/async.h"
+#include "core/errors.h"
 #include "core/log.h"
 #include "core/timings.h"
-#include "platform/linux/helper_tunnel_component.h"
 #include "platform/linux/nft_rule_tool.h"
 #include "platform/linux/wg_quick_tunnel.h"
 #include "platform/platform.h"
@@ -15,18 +24,18 @@
 #include "support/test_environment.h"
 
 #include <QCoreApplication>
-#include <QDBusConnection>
-#include <QDBusConnectionInterface>
+#include <QCryptographicHash>
 #include <QDir>
-#include <QElapsedTimer>
 #include <QFile>
 #include <QNetworkInterface>
 #include <QProcess>
 #include <QRegularExpression>
 #include <QScopeGuard>
 #include <QSignalSpy>
+#include <QSocketNotifier>
 #include <QStandardPaths>
 #include <QTcpSocket>
+#include <QTemporaryDir>
 #include <QTest>
 #include <QUdpSocket>
 
@@ -37,21 +46,37 @@ using namespace norvane::test;
 
 namespace {
 constexpr char kInsideVariable[] = "NORVANE_LAB_INSIDE";
+constexpr char kUserVariable[] = "NORVANE_LAB_USER";
 constexpr char kEngageOption[] = "--engage-kill-switch";
-// The lab's names follow NORVANE_LAB_NAME and NORVANE_LAB_ID, as in lab.sh.
+constexpr char kUserClientOption[] = "--user-client";
+constexpr int kLongWaitMs = 30'000;  // a wait for a condition, never a sleep
+
+// The lab's names follow NORVANE_LAB_NAME and NORVANE_LAB_ID, as in lab.sh. Unless told
+// otherwise, this test builds a lab of its own names, which can stand beside the other labs.
+constexpr char kLabNameVariable[] = "NORVANE_LAB_NAME";
+constexpr char kLabIdVariable[] = "NORVANE_LAB_ID";
+[[maybe_unused]] const bool kOwnLabNames = [] {
+    if (qEnvironmentVariableIsEmpty(kLabNameVariable) &&
+        qEnvironmentVariableIsEmpty(kLabIdVariable)) {
+        qputenv(kLabNameVariable, "nvlab-tunnel");
+        qputenv(kLabIdVariable, "tl");
+    }
+    return true;
+}();
 QString labName() {
-    const QString configured = qEnvironmentVariable("NORVANE_LAB_NAME");
+    const QString configured = qEnvironmentVariable(kLabNameVariable);
     return configured.isEmpty() ? QStringLiteral("norvane-lab") : configured;
 }
 QString labId() {
-    const QString configured = qEnvironmentVariable("NORVANE_LAB_ID");
+    const QString configured = qEnvironmentVariable(kLabIdVariable);
     return configured.isEmpty() ? QStringLiteral("0") : configured;
 }
-const QString kClientNamespace = labName() + QStringLiteral("-client");
 const QString kClientLink = QStringLiteral("nvl%1-cli").arg(labId());
-const QString kProbeAddress = QStringLiteral("192.0.2.20");    // outside the allow list
+const QString kProbeAddress = QStringLiteral("192.0.2.140");  // in the net, off-link
+const QString kProbeAddress6 = QStringLiteral("2001:db8:3::40");
 const QString kAllowedAddress = QStringLiteral("192.0.2.10");  // the server, allow-listed
 const QString kServerTunnelAddress = QStringLiteral("198.51.100.1");
+const QString kTunnelDns = QStringLiteral("nameserver 198.51.100.1");
 
 QString labScript() {
     return QDir::cleanPath(QStringLiteral(NORVANE_TEST_DATA_DIR "/../../tools/lab/lab.sh"));
@@ -65,12 +90,22 @@ QString labDirectory() {
 // Why the lab cannot run here, or nothing when it can.
 QString labUnavailable() {
     if (geteuid() != 0) return QStringLiteral("the tunnel lab needs root (CI runs it as root)");
-    for (const char* tool : {"ip", "wg", "wg-quick", "wireguard-go", "nft", "ping"}) {
+    for (const char* tool :
+         {"ip", "wg", "wg-quick", "wireguard-go", "nft", "ping", "resolvconf", "python3",
+          "dbus-daemon", "dbus-send", "unshare", "setpriv", "useradd", "userdel"}) {
         if (QStandardPaths::findExecutable(QLatin1String(tool)).isEmpty()) {
             return QStringLiteral("the tunnel lab needs %1").arg(QLatin1String(tool));
         }
     }
     return {};
+}
+
+int run(const QString& program, const QStringList& arguments, QByteArray* output = nullptr) {
+    QProcess process;
+    process.start(program, arguments);
+    if (!process.waitForFinished(kLongWaitMs)) return -1;
+    if (output) *output = process.readAllStandardOutput();
+    return process.exitStatus() == QProcess::NormalExit ? process.exitCode() : -1;
 }
 
 int runForwarded(
@@ -84,86 +119,256 @@ int runForwarded(
     return process.exitCode();
 }
 
-// The outer run: lab up, this test inside the client namespace, lab down.
+QByteArray fileHash(const QString& path) {
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly)) return {};
+    return QCryptographicHash::hash(file.readAll(), QCryptographicHash::Sha256);
+}
+
+// The outer run: a user, the lab, this test inside the client namespace, then all of it gone.
 int runInsideLab(int argc, char** argv) {
+    const QString user = QStringLiteral("nvlab%1").arg(getpid());
+    QTemporaryDir home;
+    if (!home.isValid() ||
+        run(QStringLiteral("useradd"),
+            {"--system", "--user-group", "--no-create-home", "--home-dir", home.path(), "--shell",
+             "/usr/sbin/nologin", user}) != 0 ||
+        run(QStringLiteral("chown"), {user + QStringLiteral(":"), home.path()}) != 0) {
+        qWarning("Cannot make the lab's user %s", qPrintable(user));
+        return 1;
+    }
+    const QByteArray hostResolvConf = fileHash(QStringLiteral("/etc/resolv.conf"));
     const QString script = labScript();
-    int code = runForwarded(script, {QStringLiteral("up")});
+    int code = runForwarded(
+        script, {QStringLiteral("up"), QStringLiteral("--helper"),
+                 QStringLiteral(NORVANE_HELPER_PROGRAM), QStringLiteral("--user"), user});
     if (code == 0) {
-        QStringList arguments{QStringLiteral("netns"), QStringLiteral("exec"), kClientNamespace,
-                              QCoreApplication::applicationFilePath()};
+        QStringList arguments{QStringLiteral("exec"), QCoreApplication::applicationFilePath()};
         for (int i = 1; i < argc; ++i) arguments.append(QString::fromLocal8Bit(argv[i]));
         QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
         environment.insert(QString::fromLatin1(kInsideVariable), QStringLiteral("1"));
-        code = runForwarded(QStringLiteral("ip"), arguments, environment);
+        environment.insert(QString::fromLatin1(kUserVariable), user);
+        code = runForwarded(script, arguments, environment);
     } else {
         qWarning("The tunnel lab could not be built");
     }
     if (runForwarded(script, {QStringLiteral("down")}) != 0) {
         qWarning("The tunnel lab could not be torn down");
-        if (code == 0) code = 1;
+        code = 1;
+    }
+    if (run(QStringLiteral("userdel"), {user}) != 0) {
+        qWarning("The lab's user %s could not be removed", qPrintable(user));
+        code = 1;
+    }
+    if (fileHash(QStringLiteral("/etc/resolv.conf")) != hostResolvConf) {
+        qWarning("The lab changed the machine's own /etc/resolv.conf");
+        code = 1;
     }
     return code == 0 ? 0 : 1;
 }
 
+// Packets that reached a probe address, counted in the server namespace: in clear over the
+// client's link, per protocol and family, and out of a tunnel.
 struct Counters {
-    qint64 tcp = -1;
-    qint64 udp = -1;
-    qint64 icmp = -1;
+    qint64 tcp = -1, udp = -1, icmp = -1, tcp6 = -1, udp6 = -1, icmp6 = -1, tunnel = -1;
+
+    qint64 inClear() const { return tcp + udp + icmp + tcp6 + udp6 + icmp6; }
+    // Every protocol and family came through in clear.
+    bool allInClear() const {
+        return tcp > 0 && udp > 0 && icmp > 0 && tcp6 > 0 && udp6 > 0 && icmp6 > 0;
+    }
+    Counters operator-(const Counters& before) const {
+        return {tcp - before.tcp,   udp - before.udp,     icmp - before.icmp,    tcp6 - before.tcp6,
+                udp6 - before.udp6, icmp6 - before.icmp6, tunnel - before.tunnel};
+    }
+    QByteArray text() const {
+        return QStringLiteral("clear tcp %1 udp %2 icmp %3 tcp6 %4 udp6 %5 icmp6 %6, tunnel %7")
+            .arg(tcp)
+            .arg(udp)
+            .arg(icmp)
+            .arg(tcp6)
+            .arg(udp6)
+            .arg(icmp6)
+            .arg(tunnel)
+            .toLatin1();
+    }
 };
 
-// Packets from the client that reached the probe address, counted in the server namespace.
 Counters serverCounters() {
-    QProcess process;
-    process.start(labScript(), {QStringLiteral("counters")});
-    process.waitForFinished(10'000);
-    const QStringList parts =
-        QString::fromLatin1(process.readAllStandardOutput()).simplified().split(QLatin1Char(' '));
-    if (parts.size() != 3) return {};
-    return {parts[0].toLongLong(), parts[1].toLongLong(), parts[2].toLongLong()};
-}
-
-int run(const QString& program, const QStringList& arguments) {
-    QProcess process;
-    process.start(program, arguments);
-    if (!process.waitForFinished(10'000)) return -1;
-    return process.exitStatus() == QProcess::NormalExit ? process.exitCode() : -1;
+    QByteArray output;
+    run(labScript(), {QStringLiteral("counters")}, &output);
+    const QList<QByteArray> parts = output.simplified().split(' ');
+    if (parts.size() != 7) return {};
+    return {parts[0].toLongLong(), parts[1].toLongLong(), parts[2].toLongLong(),
+            parts[3].toLongLong(), parts[4].toLongLong(), parts[5].toLongLong(),
+            parts[6].toLongLong()};
 }
 
 bool ping(const QString& address) {
     return run(QStringLiteral("ping"), {"-c", "1", "-W", "1", "-n", address}) == 0;
 }
 
-// One TCP, one UDP and one ICMP probe to the probe address.
+// One UDP, one TCP and one ICMP probe to each probe address (the datagrams first: the later
+// probes wait for their answers, by which time the datagrams have arrived).
 void sendProbes() {
-    QTcpSocket tcp;
-    tcp.connectToHost(kProbeAddress, 9);
-    tcp.waitForConnected(1'000);
-    QUdpSocket udp;
-    udp.writeDatagram(QByteArray("probe"), QHostAddress(kProbeAddress), 9);
-    udp.waitForBytesWritten(200);
-    ping(kProbeAddress);
-}
-
-// What the probes changed on the server's counters.
-// Whether a ping from the namespace behind the client, forwarded by it, reaches the probe
-// address, with the packets counted at the far end.
-Counters forwardedProbeDelta() {
-    const Counters before = serverCounters();
-    run(labScript(), {"lan", "ping", "-c", "1", "-W", "1", "-n", kProbeAddress});
-    const Counters after = serverCounters();
-    return {after.tcp - before.tcp, after.udp - before.udp, after.icmp - before.icmp};
+    for (const QString& address : {kProbeAddress, kProbeAddress6}) {
+        QUdpSocket udp;
+        udp.writeDatagram(QByteArray("probe"), QHostAddress(address), 9);
+    }
+    for (const QString& address : {kProbeAddress, kProbeAddress6}) {
+        QTcpSocket tcp;
+        tcp.connectToHost(address, 9);
+        tcp.waitForConnected(1'000);
+        ping(address);
+    }
 }
 
 Counters probeDelta() {
     const Counters before = serverCounters();
     sendProbes();
-    const Counters after = serverCounters();
-    return {after.tcp - before.tcp, after.udp - before.udp, after.icmp - before.icmp};
+    return serverCounters() - before;
+}
+
+// What pings from the namespace behind the client, forwarded by it, changed on the counters.
+Counters forwardedProbeDelta() {
+    const Counters before = serverCounters();
+    for (const QString& address : {kProbeAddress, kProbeAddress6}) {
+        run(labScript(), {"lan", "ping", "-c", "1", "-W", "1", "-n", address});
+    }
+    return serverCounters() - before;
 }
 
 bool killSwitchTableExists() {
     return run(QStringLiteral("nft"), {"list", "table", "inet", NftRuleTool::kTable}) == 0;
 }
+
+QString namespaceResolvConf() {
+    QFile file(QStringLiteral("/etc/resolv.conf"));
+    return file.open(QIODevice::ReadOnly) ? QString::fromUtf8(file.readAll()) : QString();
+}
+
+// The part of the test that runs as the unprivileged user: serves the root part's requests, one
+// a line on standard input, through the VPN service (which reaches the helper on the lab's
+// system bus). Each gets one answer line, "ok [value]" or "error {text}"; meanwhile every log
+// line goes out as "log {line}".
+class UserClient : public QObject {
+public:
+    UserClient() {
+        setLogSink([](const QString& line) { say(QStringLiteral("log ") + line); });
+        connect(&input_, &QSocketNotifier::activated, this, &UserClient::readInput);
+    }
+
+private:
+    static void say(const QString& line) {
+        QFile out;
+        out.open(stdout, QIODevice::WriteOnly);
+        out.write(line.toUtf8() + '\n');
+        out.flush();
+    }
+
+    void readInput() {
+        char chunk[4096];
+        const ssize_t size = ::read(STDIN_FILENO, chunk, sizeof chunk);
+        if (size <= 0) {
+            QCoreApplication::exit(0);
+            return;
+        }
+        pending_.append(chunk, size);
+        qsizetype end;
+        while ((end = pending_.indexOf('\n')) >= 0) {
+            const QString request = QString::fromUtf8(pending_.left(end));
+            pending_.remove(0, end + 1);
+            detach(serve(request));
+        }
+    }
+
+    static QCoro::Task<> serve(QString request) {
+        const QString verb = request.section(QLatin1Char(' '), 0, 0);
+        try {
+            if (verb == QLatin1String("connect")) {
+                const QByteArray config =
+                    QByteArray::fromBase64(request.section(QLatin1Char(' '), 1).toLatin1());
+                co_await VpnService::connect(QString::fromUtf8(config));
+                say(QStringLiteral("ok"));
+            } else if (verb == QLatin1String("status")) {
+                say(QStringLiteral("ok ") + co_await VpnService::getStatus());
+            } else if (verb == QLatin1String("disconnect")) {
+                co_await VpnService::disconnect();
+                say(QStringLiteral("ok"));
+            } else {
+                say(QStringLiteral("error unknown request ") + verb);
+            }
+        } catch (const std::exception& error) {
+            say(QStringLiteral("error ") + errorText(error));
+        }
+    }
+
+    QSocketNotifier input_{STDIN_FILENO, QSocketNotifier::Read};
+    QByteArray pending_;
+};
+
+int runUserClient() {
+    if (geteuid() == 0) {
+        qWarning("The user client must not run as root");
+        return 1;
+    }
+    installNativePlatform();
+    Timings timings = shortTimings();
+    timings.monitorInterval = milliseconds(250);
+    setTimings(timings);
+    KillSwitch killSwitch;
+    UserClient client;
+    return QCoreApplication::exec();
+}
+
+// The root part's end of the user client: requests, answers and the log lines it sends.
+class UserSession {
+public:
+    bool start(const QString& user) {
+        QObject::connect(&process_, &QProcess::readyReadStandardOutput, [this] { readOutput(); });
+        process_.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+        process_.start(labScript(),
+                       {QStringLiteral("client"), user, QCoreApplication::applicationFilePath(),
+                        QString::fromLatin1(kUserClientOption)});
+        return process_.waitForStarted();
+    }
+    ~UserSession() {
+        process_.closeWriteChannel();
+        if (!process_.waitForFinished(kLongWaitMs)) process_.kill();
+        process_.waitForFinished();
+    }
+    // Sends one request and answers the reply line; empty when none came.
+    QString request(const QString& line) {
+        replies_.clear();
+        process_.write(line.toUtf8() + '\n');
+        if (!QTest::qWaitFor([this] { return !replies_.isEmpty(); }, kLongWaitMs)) return {};
+        return replies_.value(0);
+    }
+    QStringList logWithPrefix(const QString& prefix) const {
+        QStringList found;
+        for (const QString& line : log_) {
+            if (line.startsWith(prefix)) found.append(line);
+        }
+        return found;
+    }
+
+private:
+    void readOutput() {
+        while (process_.canReadLine()) {
+            const QString line = QString::fromUtf8(process_.readLine()).chopped(1);
+            if (line.startsWith(QLatin1String("log "))) {
+                log_.append(line.mid(4));
+            } else {
+                replies_.append(line);
+            }
+        }
+    }
+
+    QProcess process_;
+    QStringList log_;
+    QStringList replies_;
+};
+
 }  // namespace
 
 class TunnelLabTest : public QObject {
@@ -173,6 +378,30 @@ private:
     LogCapture* log_ = nullptr;
     KillSwitch killSwitch_;
     QString config_;
+    std::unique_ptr<UserSession> user_;
+
+    // The probes got through the tunnel, and nothing of them went in clear.
+    static void verifyThroughTheTunnel() {
+        const Counters probes = probeDelta();
+        QVERIFY2(probes.inClear() == 0 && probes.tunnel > 0, probes.text());
+    }
+
+    // Neither this namespace's probes nor the lan's forwarded ones reached the wire.
+    static void verifyNothingLeaves() {
+        const Counters probes = probeDelta();
+        QVERIFY2(probes.inClear() == 0 && probes.tunnel == 0, probes.text());
+        const Counters forwarded = forwardedProbeDelta();
+        QVERIFY2(forwarded.inClear() == 0 && forwarded.tunnel == 0, forwarded.text());
+        QVERIFY2(ping(kAllowedAddress), "the allow-listed server must stay reachable");
+        QVERIFY2(ping(QStringLiteral("127.0.0.1")), "loopback must stay open");
+    }
+
+    static void verifyOpen() {
+        const Counters probes = probeDelta();
+        QVERIFY2(probes.allInClear(), probes.text());
+        const Counters forwarded = forwardedProbeDelta();
+        QVERIFY2(forwarded.icmp > 0 && forwarded.icmp6 > 0, forwarded.text());
+    }
 
 private slots:
     void initTestCase() {
@@ -196,6 +425,7 @@ private slots:
     }
 
     void cleanupTestCase() {
+        user_.reset();
         if (log_) {
             try {
                 awaitTask(VpnService::disconnect());
@@ -206,20 +436,18 @@ private slots:
         delete log_;
     }
 
-    void connectReachesTheServerThroughTheTunnel() {
+    void connectRoutesTheProbesThroughTheTunnel() {
+        verifyOpen();
         auto stream = VpnService::statusStream();
         QSignalSpy statuses(stream.get(), &StatusStream::status);
-        const Counters before = probeDelta();
-        QVERIFY2(before.tcp > 0 && before.udp > 0 && before.icmp > 0,
-                 "probes must reach the server before any rule is in force");
-        QVERIFY2(forwardedProbeDelta().icmp > 0,
-                 "the lan must reach the server through the client");
 
         awaitTask(VpnService::connect(config_));
         QTRY_VERIFY_WITH_TIMEOUT(
-            statuses.contains(QVariantList{QStringLiteral("VpnStage.connected")}), 3'000);
+            statuses.contains(QVariantList{QStringLiteral("VpnStage.connected")}), kLongWaitMs);
         QCOMPARE(awaitTask(VpnService::getStatus()), QStringLiteral("VpnStage.connected"));
         QVERIFY2(ping(kServerTunnelAddress), "no answer from the server's tunnel address");
+        verifyThroughTheTunnel();
+        QVERIFY2(namespaceResolvConf().contains(kTunnelDns), qPrintable(namespaceResolvConf()));
         QVERIFY(log_->withPrefix("VPN dropped").isEmpty());
     }
 
@@ -227,18 +455,10 @@ private slots:
         QVERIFY(VpnService::_monitoring());
         // From outside the client: the tunnel interface goes away.
         QCOMPARE(run(QStringLiteral("ip"), {"link", "delete", "norvane"}), 0);
-        QTRY_COMPARE_WITH_TIMEOUT(log_->withPrefix("Kill switch enabled").size(), 1, 3'000);
+        QTRY_COMPARE_WITH_TIMEOUT(log_->withPrefix("Kill switch enabled").size(), 1, kLongWaitMs);
         QCOMPARE(log_->withPrefix("VPN dropped unexpectedly - enabling kill switch").size(), 1);
         QVERIFY(!VpnService::_monitoring());
-
-        const Counters blocked = probeDelta();
-        QCOMPARE(blocked.tcp, 0);
-        QCOMPARE(blocked.udp, 0);
-        QCOMPARE(blocked.icmp, 0);
-        QCOMPARE(forwardedProbeDelta().icmp, 0);
-        QVERIFY2(ping(kAllowedAddress), "the allow-listed server must stay reachable");
-        QVERIFY2(run(QStringLiteral("ping"), {"-c", "1", "-W", "1", "127.0.0.1"}) == 0,
-                 "loopback must stay open");
+        verifyNothingLeaves();
     }
 
     void disconnectClearsTheRules() {
@@ -246,10 +466,9 @@ private slots:
         QVERIFY(!killSwitchTableExists());
         QCOMPARE(log_->withPrefix("Delete NorvaneKillSwitch: exit=0 ").size(), 1);
         QCOMPARE(log_->withPrefix("Kill switch cleared").size(), 1);
-        const Counters open = probeDelta();
-        QVERIFY(open.tcp > 0 && open.udp > 0 && open.icmp > 0);
-        QVERIFY(forwardedProbeDelta().icmp > 0);
         QCOMPARE(awaitTask(VpnService::getStatus()), QStringLiteral("VpnStage.disconnected"));
+        QVERIFY(!namespaceResolvConf().contains(kTunnelDns));
+        verifyOpen();
     }
 
     void rulesOfAnEarlierProcessAreCleared() {
@@ -257,68 +476,21 @@ private slots:
                  0);
         QVERIFY(killSwitchTableExists());
         const Counters blocked = probeDelta();
-        QVERIFY(blocked.tcp == 0 && blocked.udp == 0 && blocked.icmp == 0);
+        QVERIFY2(blocked.inClear() == 0, blocked.text());
 
         awaitTask(VpnService::unblockTraffic());
         QVERIFY(!killSwitchTableExists());
-        const Counters open = probeDelta();
-        QVERIFY(open.tcp > 0 && open.udp > 0 && open.icmp > 0);
+        QVERIFY2(probeDelta().allInClear(), "the probes must pass once the rules are gone");
     }
 
     void connectAgainAfterADisconnect() {
         awaitTask(VpnService::connect(config_));
         QTRY_COMPARE_WITH_TIMEOUT(awaitTask(VpnService::getStatus()),
-                                  QStringLiteral("VpnStage.connected"), 3'000);
+                                  QStringLiteral("VpnStage.connected"), kLongWaitMs);
         QVERIFY(ping(kServerTunnelAddress));
         awaitTask(VpnService::disconnect());
         QVERIFY(!QNetworkInterface::interfaceFromName(QStringLiteral("norvane")).isValid());
         QVERIFY(ping(kProbeAddress));
-    }
-
-    void helperBringsTheTunnelUpAndTellsOfItsDrop() {
-        // A private system bus in the lab, with the helper on it; the test is its client.
-        QProcess bus;
-        bus.start(QStringLiteral("dbus-daemon"),
-                  {QStringLiteral("--config-file=" NORVANE_TEST_DATA_DIR "/helper/system-bus.conf"),
-                   QStringLiteral("--print-address"), QStringLiteral("--nofork")});
-        QVERIFY(bus.waitForStarted());
-        QTRY_VERIFY(bus.canReadLine());
-        const QString address = QString::fromUtf8(bus.readLine()).trimmed();
-        QProcess helper;
-        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
-        environment.insert(QStringLiteral("DBUS_SYSTEM_BUS_ADDRESS"), address);
-        helper.setProcessEnvironment(environment);
-        helper.setProcessChannelMode(QProcess::ForwardedChannels);
-        helper.start(QStringLiteral(NORVANE_HELPER_PROGRAM), QStringList());
-        QVERIFY(helper.waitForStarted());
-        const auto stopAll = qScopeGuard([&] {
-            helper.kill();
-            helper.waitForFinished();
-            bus.kill();
-            bus.waitForFinished();
-        });
-        QDBusConnection connection = QDBusConnection::connectToBus(address, QStringLiteral("lab"));
-        QTRY_VERIFY(
-            connection.interface()->isServiceRegistered(QStringLiteral("net.norvane.Helper1")));
-
-        HelperTunnelComponent tunnel(connection);
-        QSignalSpy stages(&tunnel, &TunnelComponent::stageChanged);
-        awaitTask(tunnel.initialize(QStringLiteral("norvane")));
-        awaitTask(tunnel.start(config_));
-        QTRY_VERIFY(
-            stages.contains(QVariantList{QVariant::fromValue(TunnelComponent::Stage::Connected)}));
-        QVERIFY(ping(kServerTunnelAddress));
-
-        // Taken away from outside: the helper tells at once, nothing asks it.
-        stages.clear();
-        QElapsedTimer sinceDrop;
-        sinceDrop.start();
-        QCOMPARE(run(QStringLiteral("ip"), {"link", "delete", "norvane"}), 0);
-        QTRY_COMPARE(stages.size(), 1);
-        QCOMPARE(stages.at(0).at(0).value<TunnelComponent::Stage>(),
-                 TunnelComponent::Stage::Disconnected);
-        qInfo("Drop told after %lld ms", static_cast<long long>(sinceDrop.elapsed()));
-        awaitTask(tunnel.stop());
     }
 
     void silentServerFailsTheStartAndLeavesNothing() {
@@ -333,24 +505,73 @@ private slots:
                                 "1500 milliseconds"));
         QVERIFY(!QNetworkInterface::interfaceFromName(QStringLiteral("norvane")).isValid());
         QVERIFY(!killSwitchTableExists());
+        QVERIFY(!namespaceResolvConf().contains(kTunnelDns));
         QVERIFY(ping(kProbeAddress));
+    }
+
+    // From here on the client is the unprivileged user, through the helper.
+    void userConnectsThroughTheHelper() {
+        user_ = std::make_unique<UserSession>();
+        QVERIFY(user_->start(qEnvironmentVariable(kUserVariable)));
+        QCOMPARE(user_->request(QStringLiteral("connect ") +
+                                QString::fromLatin1(config_.toUtf8().toBase64())),
+                 QStringLiteral("ok"));
+        QTRY_COMPARE_WITH_TIMEOUT(user_->request(QStringLiteral("status")),
+                                  QStringLiteral("ok VpnStage.connected"), kLongWaitMs);
+        QVERIFY2(ping(kServerTunnelAddress), "no answer from the server's tunnel address");
+        verifyThroughTheTunnel();
+        QVERIFY2(namespaceResolvConf().contains(kTunnelDns), qPrintable(namespaceResolvConf()));
+    }
+
+    void userDropEngagesTheKillSwitch() {
+        QVERIFY(user_);
+        QCOMPARE(run(QStringLiteral("ip"), {"link", "delete", "norvane"}), 0);
+        QTRY_COMPARE_WITH_TIMEOUT(user_->logWithPrefix("Kill switch enabled").size(), 1,
+                                  kLongWaitMs);
+        QCOMPARE(user_->logWithPrefix("VPN dropped unexpectedly - enabling kill switch").size(), 1);
+        QVERIFY(killSwitchTableExists());
+        verifyNothingLeaves();
+    }
+
+    void userDisconnectClearsTheRules() {
+        QVERIFY(user_);
+        QCOMPARE(user_->request(QStringLiteral("disconnect")), QStringLiteral("ok"));
+        QCOMPARE(user_->logWithPrefix("Kill switch cleared").size(), 1);
+        QVERIFY(!killSwitchTableExists());
+        QCOMPARE(user_->request(QStringLiteral("status")),
+                 QStringLiteral("ok VpnStage.disconnected"));
+        verifyOpen();
+    }
+
+    void otherUsersAreRefusedByTheHelper() {
+        // The helper allows the lab's user alone; polkit, which could allow others, is absent.
+        QByteArray output;
+        QProcess process;
+        process.setProcessChannelMode(QProcess::MergedChannels);
+        process.start(labScript(), {"client", "nobody", "dbus-send", "--system", "--print-reply",
+                                    "--dest=net.norvane.Helper1", "/net/norvane/Helper1",
+                                    "net.norvane.Helper1.AddBlockRule"});
+        QVERIFY(process.waitForFinished(kLongWaitMs));
+        output = process.readAll();
+        QVERIFY2(process.exitCode() != 0, output.constData());
+        QVERIFY2(output.contains("net.norvane.Helper1.Error.NotAuthorized"), output.constData());
+        QVERIFY(!killSwitchTableExists());
     }
 };
 
 int main(int argc, char** argv) {
+    QCoreApplication application(argc, argv);
     if (argc == 2 && qstrcmp(argv[1], kEngageOption) == 0) {
         // The "earlier process": engages the kill switch and leaves its rules behind.
-        QCoreApplication application(argc, argv);
         installNativePlatform();
         KillSwitch killSwitch;
         awaitTask(VpnService::blockTraffic());
         return 0;
     }
+    if (argc == 2 && qstrcmp(argv[1], kUserClientOption) == 0) return runUserClient();
     if (!qEnvironmentVariableIsSet(kInsideVariable) && labUnavailable().isEmpty()) {
-        QCoreApplication application(argc, argv);
         return runInsideLab(argc, argv);
     }
-    QCoreApplication application(argc, argv);
     TunnelLabTest test;
     return QTest::qExec(&test, argc, argv);
 }

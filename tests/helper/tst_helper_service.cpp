@@ -224,6 +224,37 @@ private slots:
         QCOMPARE(runs(), QStringList());
     }
 
+    void engagementIsOneChange() {
+        HelperRuleTool rules(ownBus());
+        QCOMPARE(awaitTask(rules.addKillSwitchRules({"192.0.2.10", "192.0.2.11"})).exitCode, 0);
+        // Allow rules in the list's order, then the block rule, all in one nft transaction.
+        const QStringList done = runs();
+        QCOMPARE(done.size(), 1);
+        const QString& run = done.first();
+        QVERIFY2(run.startsWith("nft add table inet norvane_killswitch ;"), qPrintable(run));
+        const qsizetype first = run.indexOf("\"NorvaneAllow_192.0.2.10\"");
+        const qsizetype second = run.indexOf("\"NorvaneAllow_192.0.2.11\"");
+        const qsizetype block = run.indexOf("add rule inet norvane_killswitch output oifname");
+        QVERIFY2(first > 0 && first < second && second < block, qPrintable(run));
+        QCOMPARE(run.count("\"NorvaneKillSwitch\""), 2);  // output and forward
+    }
+
+    void engagementWithBadAddressesIsRefused_data() {
+        QTest::addColumn<QStringList>("addresses");
+        QTest::newRow("nft syntax") << QStringList{"192.0.2.10", "192.0.2.1 ; flush ruleset"};
+        QTest::newRow("too many") << QStringList(17, "192.0.2.10");
+    }
+    void engagementWithBadAddressesIsRefused() {
+        QFETCH(QStringList, addresses);
+        // Past the client's own checks: straight onto the bus.
+        QDBusMessage call = QDBusMessage::createMethodCall(
+            helper::kService, helper::kPath, helper::kInterface, "AddKillSwitchRules");
+        call << addresses;
+        const QDBusMessage reply = ownBus().call(call);
+        QCOMPARE(reply.errorName(), QString::fromLatin1(helper::kInvalidArgument));
+        QCOMPARE(runs(), QStringList());
+    }
+
     void clientSideTalksToTheHelper() {
         // The test is the client here, as root or as a user with polkit's grant.
         QDBusConnection bus = ownBus();

@@ -8,6 +8,8 @@
 
 #include <QCoroDBusPendingCall>
 
+#include <unistd.h>
+
 namespace norvane {
 
 QString helper::notInstalledText() {
@@ -16,6 +18,8 @@ QString helper::notInstalledText() {
                               "package, or run: sudo cmake --install build/dev"))
         .text();
 }
+
+bool helper::runsAsRoot() { return geteuid() == 0 && getuid() == 0; }
 
 bool HelperClient::isReachable() const {
     const QDBusConnectionInterface* daemon = bus_.interface();

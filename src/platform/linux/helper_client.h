@@ -20,6 +20,8 @@ inline constexpr char kInvalidArgument[] = "net.norvane.Helper1.Error.InvalidArg
 inline constexpr char kFailed[] = "net.norvane.Helper1.Error.Failed";
 // Said when the bus knows no helper.
 QString notInstalledText();
+// Whether this process runs as root, really and effectively.
+bool runsAsRoot();
 }  // namespace helper
 
 // Calls a method of the helper and answers its reply's values. A refusal of the caller throws

@@ -22,6 +22,12 @@ QCoro::Task<CommandResult> HelperRuleTool::addBlockRule() {
     co_return co_await change(QString::fromLatin1("AddBlockRule"), QVariantList());
 }
 
+QCoro::Task<CommandResult> HelperRuleTool::addKillSwitchRules(QStringList allowList) {
+    for (const QString& address : allowList) requireIpv4Address(address);
+    const QVariantList arguments{allowList};
+    co_return co_await change(QString::fromLatin1("AddKillSwitchRules"), arguments);
+}
+
 QCoro::Task<CommandResult> HelperRuleTool::deleteRule(QString name) {
     requireRuleName(name);
     const QVariantList arguments{name};

@@ -13,6 +13,8 @@ public:
 
     QCoro::Task<CommandResult> addAllowRule(QString address) override;
     QCoro::Task<CommandResult> addBlockRule() override;
+    // One call to the helper, one change there.
+    QCoro::Task<CommandResult> addKillSwitchRules(QStringList allowList) override;
     QCoro::Task<CommandResult> deleteRule(QString name) override;
     QCoro::Task<std::optional<QStringList>> presentRules() override;
 

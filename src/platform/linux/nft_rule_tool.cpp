@@ -34,31 +34,55 @@ QString quoted(const QString& text) { return QLatin1Char('"') + text + QLatin1Ch
 
 }  // namespace
 
-QCoro::Task<CommandResult> NftRuleTool::addToBothChains(QString verb, QStringList rule) {
-    QStringList arguments = ensureChains();
+void NftRuleTool::addToBothChains(QStringList& arguments, const QString& verb,
+                                  const QStringList& rule) {
     for (const char* chain : {kOutputChain, kForwardChain}) {
-        if (chain != kOutputChain) arguments.append(QStringLiteral(";"));
+        if (arguments.last() != QLatin1String(";")) arguments.append(QStringLiteral(";"));
         arguments << verb << QStringLiteral("rule");
         arguments += chainAddress(QString::fromLatin1(chain));
         arguments += rule;
     }
-    co_return co_await Seam<CommandRunner>::get().run(nft_, arguments);
 }
+
+namespace {
+
+QStringList allowRule(const QString& address) {
+    return {QStringLiteral("ip"),     QStringLiteral("daddr"),   address,
+            QStringLiteral("accept"), QStringLiteral("comment"), quoted(allowRuleName(address))};
+}
+
+QStringList blockRule() {
+    return {QStringLiteral("oifname"),    QStringLiteral("!="),
+            quoted(QStringLiteral("lo")), QStringLiteral("drop"),
+            QStringLiteral("comment"),    quoted(QString::fromLatin1(kBlockRuleName))};
+}
+
+const QString kInsert = QStringLiteral("insert");
+const QString kAdd = QStringLiteral("add");
+
+}  // namespace
 
 QCoro::Task<CommandResult> NftRuleTool::addAllowRule(QString address) {
     requireIpv4Address(address);
-    const QStringList rule{
-        QStringLiteral("ip"),     QStringLiteral("daddr"),   address,
-        QStringLiteral("accept"), QStringLiteral("comment"), quoted(allowRuleName(address))};
-    co_return co_await addToBothChains(QString::fromLatin1("insert"), rule);
+    QStringList arguments = ensureChains();
+    addToBothChains(arguments, kInsert, allowRule(address));
+    co_return co_await Seam<CommandRunner>::get().run(nft_, arguments);
 }
 
 QCoro::Task<CommandResult> NftRuleTool::addBlockRule() {
-    const QStringList rule{
-        QStringLiteral("oifname"),    QStringLiteral("!="),
-        quoted(QStringLiteral("lo")), QStringLiteral("drop"),
-        QStringLiteral("comment"),    quoted(QString::fromLatin1(kBlockRuleName))};
-    co_return co_await addToBothChains(QString::fromLatin1("add"), rule);
+    QStringList arguments = ensureChains();
+    addToBothChains(arguments, kAdd, blockRule());
+    co_return co_await Seam<CommandRunner>::get().run(nft_, arguments);
+}
+
+QCoro::Task<CommandResult> NftRuleTool::addKillSwitchRules(QStringList allowList) {
+    for (const QString& address : allowList) requireIpv4Address(address);
+    // The same rules, in the same places, as one change per rule would leave.
+    QStringList arguments = ensureChains();
+    for (const QString& address : allowList)
+        addToBothChains(arguments, kInsert, allowRule(address));
+    addToBothChains(arguments, kAdd, blockRule());
+    co_return co_await Seam<CommandRunner>::get().run(nft_, arguments);
 }
 
 QCoro::Task<std::optional<QList<NftRuleTool::Rule>>> NftRuleTool::listRules(CommandResult& listed) {

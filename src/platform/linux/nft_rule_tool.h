@@ -11,13 +11,15 @@ namespace norvane {
 // comment. Allow rules are inserted at the top of the chains so that they always come before
 // the block rule; loopback stays open. Deleting a rule looks its handles up by comment; the
 // table goes with the last rule. Every change is one run of nft (a deletion first lists the
-// table), so failures and outputs read as the Windows tool's do.
+// table), so failures and outputs read as the Windows tool's do; an engagement's rules are one
+// run and one transaction, in force together.
 class NftRuleTool : public RuleTool {
 public:
     explicit NftRuleTool(QString nftProgram) : nft_(std::move(nftProgram)) {}
 
     QCoro::Task<CommandResult> addAllowRule(QString address) override;
     QCoro::Task<CommandResult> addBlockRule() override;
+    QCoro::Task<CommandResult> addKillSwitchRules(QStringList allowList) override;
     QCoro::Task<CommandResult> deleteRule(QString name) override;
     // One listing of the table.
     QCoro::Task<std::optional<QStringList>> presentRules() override;
@@ -35,7 +37,10 @@ private:
     // The table's rules; nothing when there is no table (or nft says so otherwise), with
     // `listed` holding nft's answer.
     QCoro::Task<std::optional<QList<Rule>>> listRules(CommandResult& listed);
-    QCoro::Task<CommandResult> addToBothChains(QString verb, QStringList rule);
+    // nft's arguments that put `rule` into both chains, after `arguments` (each addition starts
+    // with ensureChains()).
+    static void addToBothChains(QStringList& arguments, const QString& verb,
+                                const QStringList& rule);
 
     QString nft_;
 };
