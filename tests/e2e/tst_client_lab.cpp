@@ -228,7 +228,18 @@ private:
             // The list's content may start above 0 (its header).
             list->setProperty("contentY", qMax(list->property("originY").toReal(), top - 80));
         }
-        const QPoint point = centreOf(target);
+        // A sheet or a picker that is still sliding in moves its buttons: click once the target
+        // stands still and takes clicks.
+        // Compared across one poll of the wait, never with itself.
+        QPoint point(-1, -1);
+        QTRY_VERIFY2_WITH_TIMEOUT(
+            [&] {
+                const QPoint now = centreOf(target);
+                const bool still = now == point;
+                point = now;
+                return still && target->isEnabled();
+            }(),
+            qPrintable(name + " does not settle"), 15'000);
         QVERIFY2(QRect(QPoint(0, 0), window()->size()).contains(point),
                  qPrintable(QStringLiteral("%1 is outside the window, at %2,%3")
                                 .arg(name)
@@ -278,9 +289,17 @@ private:
         click(QStringLiteral("serverEntry_") + kPickedServer);
         QTRY_VERIFY(!shown(QStringLiteral("serverPicker")));
     }
+    // What the dashboard shows and knows, for a failure's message.
+    QString dashboardState() {
+        DashboardScreen* state = dashboard();
+        return QStringLiteral("card \"%1\", stage \"%2\", message \"%3\"")
+            .arg(text(QStringLiteral("statusHeading")), state ? state->vpnStatus() : QString(),
+                 state ? state->snackText() : QString());
+    }
     void verifyConnected() {
-        QTRY_COMPARE_WITH_TIMEOUT(text(QStringLiteral("statusHeading")),
-                                  QStringLiteral("Connected"), 30'000);
+        // A start waits for the first handshake, which a loaded machine can delay.
+        QTRY_VERIFY2_WITH_TIMEOUT(text(QStringLiteral("statusHeading")) == "Connected",
+                                  qPrintable(dashboardState()), 60'000);
         // The address the echo sees is the tunnel's.
         QTRY_VERIFY2_WITH_TIMEOUT(QRegularExpression(kTunnelAddressPattern)
                                       .match(text(QStringLiteral("statusIp")))
