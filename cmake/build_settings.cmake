@@ -7,6 +7,19 @@ set(NORVANE_PUBLIC_IP_URL "https://ip.norvane.example" CACHE STRING
 set(NORVANE_STAYPORT_URL "https://stayport.example" CACHE STRING "Address of the Stayport site")
 set(NORVANE_STAYPORT_NAME "Stayport.example" CACHE STRING
     "Domain name of the Stayport site as shown to the user, in mixed case")
+# Development builds only (the dev preset sets both); a release build trusts the system's
+# certificate store alone and takes no developer option.
+set(NORVANE_TRUSTED_CA_FILE "" CACHE FILEPATH
+    "PEM file of certificate authorities trusted beside the system's store (test authority)")
+option(NORVANE_DEVELOPER_OPTIONS "Command-line options for development (--account-service)" OFF)
+if(CMAKE_BUILD_TYPE STREQUAL "Release" AND (NORVANE_TRUSTED_CA_FILE OR NORVANE_DEVELOPER_OPTIONS))
+    message(FATAL_ERROR "A release build neither trusts a test authority nor takes developer options")
+endif()
+if(NORVANE_DEVELOPER_OPTIONS)
+    set(NORVANE_DEVELOPER_OPTIONS_VALUE true)
+else()
+    set(NORVANE_DEVELOPER_OPTIONS_VALUE false)
+endif()
 set(NORVANE_KILLSWITCH_ALLOW "192.0.2.10;192.0.2.11;192.0.2.12" CACHE STRING
     "The three VPN server addresses the kill switch leaves reachable, in order")
 set(NORVANE_PROVIDER_BUNDLE_ID "example.norvane.client.vpnextension" CACHE STRING

@@ -6,7 +6,9 @@
 #include "app/startup.h"
 #include "core/app_paths.h"
 #include "core/async.h"
+#include "core/endpoints.h"
 #include "core/log.h"
+#include "core/tls_trust.h"
 #include "platform/platform.h"
 #include "services/kill_switch.h"
 
@@ -35,6 +37,11 @@ int main(int argc, char* argv[]) {
     SingleInstance instance(SingleInstance::userServerName());
     if (!instance.claim()) return 0;
     setLogFile({defaultLogFilePath()});
+    trustBuildCertificateAuthorities();
+    if (!commandLine.accountService.isEmpty()) {
+        setEndpoints(Endpoints::servedBy(commandLine.accountService));
+        logLine(QStringLiteral("Account service: %1").arg(commandLine.accountService));
+    }
 
     installNativePlatform();
     KillSwitch killSwitch;

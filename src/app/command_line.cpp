@@ -3,11 +3,13 @@
 #include "app/autostart.h"
 #include "app/diagnostics.h"
 #include "build_info.h"
+#include "build_settings.h"
 #include "core/errors.h"
 #include "core/log.h"
 
 #include <QCommandLineParser>
 #include <QCoreApplication>
+#include <QUrl>
 
 #include <cstdio>
 
@@ -32,11 +34,18 @@ struct Options {
         QStringLiteral("FILE")};
     QCommandLineOption noTunnel{QStringLiteral("no-tunnel"),
                                 QStringLiteral("Demo mode: never connect or change the network.")};
+    QCommandLineOption accountService{
+        QStringLiteral("account-service"),
+        QStringLiteral("Development build: use the account service at URL (its public-IP echo "
+                       "at URL/ip)."),
+        QStringLiteral("URL")};
 
     Options() {
         parser.setApplicationDescription(QStringLiteral("Norvane VPN, a WireGuard VPN client."));
         noTunnel.setFlags(QCommandLineOption::HiddenFromHelp);
         parser.addOptions({help, version, autostart, diagnostics, noTunnel});
+        // A release build does not know the option at all.
+        if (settings::kDeveloperOptions) parser.addOption(accountService);
     }
 };
 
@@ -64,6 +73,18 @@ CommandLine parseCommandLine(const QStringList& arguments) {
     }
     CommandLine result;
     result.noTunnel = options.parser.isSet(options.noTunnel);
+    if (settings::kDeveloperOptions && options.parser.isSet(options.accountService)) {
+        result.accountService = options.parser.value(options.accountService);
+        const QUrl url(result.accountService, QUrl::StrictMode);
+        const bool web =
+            url.scheme() == QLatin1String("https") || url.scheme() == QLatin1String("http");
+        if (!url.isValid() || !web || url.host().isEmpty() || !url.path().isEmpty() ||
+            url.hasQuery() || url.hasFragment() || !url.userInfo().isEmpty()) {
+            return invalid(QStringLiteral("--account-service takes an origin such as "
+                                          "https://192.0.2.130:8443, not \"%1\".")
+                               .arg(result.accountService));
+        }
+    }
     if (options.parser.isSet(options.help)) {
         result.action = CommandLine::Action::ShowHelp;
         return result;

@@ -14,6 +14,7 @@ struct CommandLine {
     bool autostart = false;   // SetAutostart: on (true) or off
     QString diagnosticsFile;  // WriteDiagnostics: where the report goes
     bool noTunnel = false;    // RunClient: the demo mode (installDemoMode)
+    QString accountService;   // RunClient: another account service (development builds only)
     QString error;            // Invalid: what is wrong, for the user
 };
 

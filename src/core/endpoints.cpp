@@ -12,6 +12,10 @@ Endpoints& current() {
 }
 }  // namespace
 
+Endpoints Endpoints::servedBy(const QString& base) {
+    return {base, base + QStringLiteral("/ip"), base + QStringLiteral("/stayport")};
+}
+
 const Endpoints& endpoints() { return current(); }
 void setEndpoints(const Endpoints& values) { current() = values; }
 

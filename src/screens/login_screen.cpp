@@ -154,7 +154,8 @@ QCoro::Task<> LoginScreen::signIn() {
 }
 
 QCoro::Task<> LoginScreen::replaceRememberedPassword(QString newPassword) {
-    if (!co_await ApiService::getCredential(kPassword)) co_return;
+    const std::optional<QString> remembered = co_await ApiService::getCredential(kPassword);
+    if (!remembered) co_return;
     co_await ApiService::saveCredential(kPassword, newPassword);
     logLine(QStringLiteral("Credentials saved"));
 }

@@ -130,9 +130,7 @@ bool makeSelfSignedCertificate(const QString& dir, QString* certificatePath, QSt
            openssl.exitCode() == 0;
 }
 
-void useServiceAt(const QString& base) {
-    setEndpoints({base, base + QStringLiteral("/ip"), base + QStringLiteral("/stayport")});
-}
+void useServiceAt(const QString& base) { setEndpoints(Endpoints::servedBy(base)); }
 
 QQuickItem* findQuickItem(QQuickItem* root, const QString& name) {
     if (!root) return nullptr;
