@@ -134,11 +134,16 @@ down() {
         done <"$STATE/pids"
         rm -f "$STATE/pids"
     fi
-    # Deleting a namespace removes its interfaces, routes and nft tables with it; a userspace
-    # tunnel ends when its interface goes.
-    local ns
+    # Deleting a namespace removes its interfaces, routes and nft tables with it, but not a
+    # userspace tunnel (the client's, brought up by the helper): its process holds the device and
+    # with it the namespace. It ends when its interface is deleted, so those go first.
+    local ns link
     for ns in "$LAN_NS" "$CLIENT_NS" "$NET_NS" "$SERVER_NS"; do
-        if ns_exists "$ns"; then ip netns delete "$ns"; fi
+        ns_exists "$ns" || continue
+        while read -r link; do
+            [[ -n $link ]] && ip -n "$ns" link delete "$link" 2>/dev/null || true
+        done < <(ip -n "$ns" -o link show type tun 2>/dev/null | awk -F': ' '{sub(/@.*/, "", $2); print $2}')
+        ip netns delete "$ns"
     done
     rm -rf "$NETNS_ETC" "$STATE"
     rmdir /etc/netns 2>/dev/null || true

@@ -228,7 +228,10 @@ QCoro::Task<> WgQuickTunnel::removeLeftovers() {
                  QStringLiteral("0")}};
             for (const QStringList& rule : rules) {
                 for (int i = 0; i < kMostRules; ++i) {
-                    if ((co_await run(tools_.ip, rule)).exitCode != 0) break;
+                    // Into a variable first: GCC 12 mishandles a co_await's temporary inside a
+                    // condition.
+                    const CommandResult result = co_await run(tools_.ip, rule);
+                    if (result.exitCode != 0) break;
                 }
             }
         }
