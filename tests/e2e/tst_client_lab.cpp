@@ -296,6 +296,15 @@ private:
             .arg(text(QStringLiteral("statusHeading")), state ? state->vpnStatus() : QString(),
                  state ? state->snackText() : QString());
     }
+    QString planState() {
+        DashboardScreen* state = dashboard();
+        QQuickItem* button = item(QStringLiteral("planButton_") + kPlan);
+        return QStringLiteral(", plans sheet %1, plan button %2 enabled %3, subscribing %4")
+            .arg(shown(QStringLiteral("plansSheet")))
+            .arg(button != nullptr)
+            .arg(button && button->isEnabled())
+            .arg(state && state->property("isSubscribing").toBool());
+    }
     void verifyConnected() {
         // A start waits for the first handshake, which a loaded machine can delay.
         QTRY_VERIFY2_WITH_TIMEOUT(text(QStringLiteral("statusHeading")) == "Connected",
@@ -450,7 +459,8 @@ private slots:
         click(QStringLiteral("addPlanButton"));
         QTRY_VERIFY_WITH_TIMEOUT(shown(QStringLiteral("plansSheet")), 10'000);
         click(QStringLiteral("planButton_") + kPlan);
-        QTRY_COMPARE_WITH_TIMEOUT(payer_->opened.size(), 1, 20'000);
+        QTRY_VERIFY2_WITH_TIMEOUT(payer_->opened.size() == 1,
+                                  qPrintable(dashboardState() + planState()), 20'000);
         QVERIFY2(payer_->opened.first().toString().startsWith(kService + "/checkout/"),
                  qPrintable(payer_->opened.first().toString()));
         QVERIFY(payer_->paidOk);
