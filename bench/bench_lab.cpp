@@ -130,6 +130,7 @@ void measureConnect(const QString& config, int runs) {
     bench::report("connect_ms", median(client));
     bench::report("connect_worst_ms", *std::max_element(client.begin(), client.end()));
     bench::report("floor_connect_ms", median(floor));
+    bench::report("floor_connect_worst_ms", *std::max_element(floor.begin(), floor.end()));
 }
 
 // The lab server's counter of UDP packets that reached the probe address in clear.
