@@ -31,6 +31,7 @@
 #include "support/await_task.h"
 #include "support/test_environment.h"
 
+#include <QtQuickTest/quicktest.h>
 #include <QApplication>
 #include <QDir>
 #include <QDirIterator>
@@ -217,6 +218,13 @@ private:
         auto* tray = dynamic_cast<SystemTrayIcon*>(&systemTray());
         return tray && tray->icon() ? tray->icon()->toolTip() : QString();
     }
+    // The item and every item above it fully opaque: nothing is still fading in.
+    static bool opaque(QQuickItem* item) {
+        for (; item; item = item->parentItem()) {
+            if (item->opacity() < 1.0) return false;
+        }
+        return true;
+    }
     void click(const QString& name) {
         QTRY_VERIFY2_WITH_TIMEOUT(shown(name), qPrintable(name + " is not shown"), 15'000);
         QQuickItem* target = item(name);
@@ -228,18 +236,25 @@ private:
             // The list's content may start above 0 (its header).
             list->setProperty("contentY", qMax(list->property("originY").toReal(), top - 80));
         }
-        // A sheet or a picker that is still sliding in moves its buttons: click once the target
-        // stands still and takes clicks.
+        // A sheet or a picker that is still coming in moves its buttons or fades them in: click
+        // once the target is fully opaque, stands still and takes clicks. Layouts are polished
+        // only on the way to a frame, so until a new sheet's first frame its buttons stand still
+        // at places they never take: positions count only once no polish is pending.
         // Compared across one poll of the wait, never with itself.
         QPoint point(-1, -1);
         QTRY_VERIFY2_WITH_TIMEOUT(
             [&] {
+                if (QQuickTest::qIsPolishScheduled(window())) return false;
                 const QPoint now = centreOf(target);
                 const bool still = now == point;
                 point = now;
-                return still && target->isEnabled();
+                return still && opaque(target) && target->isEnabled();
             }(),
-            qPrintable(name + " does not settle"), 15'000);
+            qPrintable(QStringLiteral("%1 does not settle (opaque %2, polish pending %3)")
+                           .arg(name)
+                           .arg(opaque(target))
+                           .arg(QQuickTest::qIsPolishScheduled(window()))),
+            15'000);
         QVERIFY2(QRect(QPoint(0, 0), window()->size()).contains(point),
                  qPrintable(QStringLiteral("%1 is outside the window, at %2,%3")
                                 .arg(name)
