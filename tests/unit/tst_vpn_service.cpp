@@ -460,6 +460,9 @@ private slots:
                 rules->step();
                 QTRY_VERIFY(rules->done > done);
             }
+            // The queue hands the next change its turn through the event loop, so the loop above
+            // can end between two changes; whatever comes after them runs unheld.
+            rules->release();
             awaitTask(std::move(action));
         } else if (scenario == "connect while engaged") {
             awaitTask(VpnService::connect("[Interface]"));
