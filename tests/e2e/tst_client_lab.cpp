@@ -35,7 +35,6 @@
 #include <QApplication>
 #include <QDir>
 #include <QDirIterator>
-#include <QElapsedTimer>
 #include <QEventLoop>
 #include <QFile>
 #include <QFileInfo>
@@ -589,11 +588,7 @@ private:
 
     // Rules and the tunnel go through the helper one call at a time: their end is awaited,
     // with room for a loaded machine.
-    static void waitUntil(const std::function<bool()>& done) {
-        QElapsedTimer elapsed;
-        elapsed.start();
-        while (!done() && elapsed.elapsed() < 60'000) QTest::qWait(250);
-    }
+    static void waitUntil(const std::function<bool()>& done) { QTest::qWaitFor(done, 60'000); }
 
     // The helper writes the configuration for wg-quick into a private directory of /run.
     static QStringList configFilesLeft() {

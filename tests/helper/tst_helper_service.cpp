@@ -6,6 +6,7 @@
 #include "platform/linux/helper_rule_tool.h"
 #include "platform/linux/helper_tunnel_component.h"
 #include "support/await_task.h"
+#include "support/tunnel_fixtures.h"
 
 #include <QDBusConnection>
 #include <QDBusConnectionInterface>
@@ -25,11 +26,7 @@ using namespace norvane::test;
 
 namespace {
 
-const QString kConfig = QStringLiteral(
-    "[Interface]\nPrivateKey = cGxhY2Vob2xkZXJwbGFjZWhvbGRlcnBsYWNlaG9sZGU=\n"
-    "Address = 198.51.100.2/32\n\n[Peer]\n"
-    "PublicKey = c2VydmVyc2VydmVyc2VydmVyc2VydmVyc2VydmVyc2U=\n"
-    "Endpoint = 192.0.2.10:51820\nAllowedIPs = 198.51.100.0/24\n");
+const QString& kConfig = kSampleTunnelConfig;
 
 // polkit's authority as the helper sees it: answers every CheckAuthorization with `grant`.
 class FakeAuthority : public QObject, protected QDBusContext {

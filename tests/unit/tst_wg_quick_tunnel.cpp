@@ -4,6 +4,7 @@
 #include "platform/linux/wg_quick_tunnel.h"
 #include "platform/platform.h"
 #include "support/await_task.h"
+#include "support/tunnel_fixtures.h"
 
 #include <QFileInfo>
 #include <QSignalSpy>
@@ -13,11 +14,7 @@ using namespace norvane;
 using namespace norvane::test;
 
 namespace {
-const QString kConfig = QStringLiteral(
-    "[Interface]\nPrivateKey = cGxhY2Vob2xkZXJwbGFjZWhvbGRlcnBsYWNlaG9sZGU=\n"
-    "Address = 198.51.100.2/32\n\n[Peer]\n"
-    "PublicKey = c2VydmVyc2VydmVyc2VydmVyc2VydmVyc2VydmVyc2U=\n"
-    "Endpoint = 192.0.2.10:51820\nAllowedIPs = 0.0.0.0/0, ::/0\n");
+const QString& kConfig = kSampleTunnelConfig;
 const QString kPeer = QStringLiteral("c2VydmVyc2VydmVyc2VydmVyc2VydmVyc2VydmVyc2U=");
 const QString kHandshake = kPeer + QStringLiteral("\t1797230158\n");
 const QString kNoHandshake = kPeer + QStringLiteral("\t0\n");

@@ -2,6 +2,8 @@
 
 #include "core/errors.h"
 
+#include <QPointer>
+
 namespace norvane {
 namespace {
 // A start waits for the server's first answer (10 s at most) after wg-quick has run.
@@ -24,9 +26,10 @@ HelperTunnelComponent::HelperTunnelComponent(QDBusConnection bus, QObject* paren
 }
 
 QCoro::Task<> HelperTunnelComponent::initialize(QString tunnelName) {
+    QPointer<HelperTunnelComponent> self(this);
     const QVariantList arguments{tunnelName};
     co_await helper_.call(QString::fromLatin1("Initialize"), arguments);
-    tunnelName_ = tunnelName;
+    if (self) tunnelName_ = tunnelName;
 }
 
 QCoro::Task<> HelperTunnelComponent::reinitialize() {
@@ -38,21 +41,27 @@ QCoro::Task<> HelperTunnelComponent::reinitialize() {
 }
 
 QCoro::Task<> HelperTunnelComponent::start(QString config) {
+    QPointer<HelperTunnelComponent> self(this);
     co_await reinitialize();
+    if (!self) co_return;
     const QVariantList arguments{config};
     meantUp_ = false;
     co_await helper_.call(QString::fromLatin1("Start"), arguments, kStartLimit);
-    meantUp_ = true;
+    if (self) meantUp_ = true;
 }
 
 QCoro::Task<> HelperTunnelComponent::stop() {
+    QPointer<HelperTunnelComponent> self(this);
     meantUp_ = false;
     co_await reinitialize();
+    if (!self) co_return;
     co_await helper_.call(QString::fromLatin1("Stop"), QVariantList(), kStartLimit);
 }
 
 QCoro::Task<std::optional<TunnelComponent::Stage>> HelperTunnelComponent::stage() {
+    QPointer<HelperTunnelComponent> self(this);
     co_await reinitialize();
+    if (!self) co_return std::nullopt;
     const QVariantList reply = co_await helper_.call(QString::fromLatin1("Stage"), QVariantList());
     const QString code = reply.value(0).toString();
     if (code.isEmpty()) co_return std::nullopt;
