@@ -1,6 +1,8 @@
 // Caching every configuration of an account: the client's cacheAllConfigs, or (with --floor) a
-// plain sequential loop of the same downloads writing the same files unprotected. Both sign in
-// and load the products first; only the downloads are timed.
+// plain sequential loop of the same downloads over one network manager, writing the same files
+// unprotected with the client's sync policy: each file written beside its place and renamed
+// into it, one flush of the file system at the end (platform/disk_flush.h). Both sign in and
+// load the products first; only the downloads, writes and flush are timed.
 //
 //   bench_config_cache --service http://127.0.0.1:PORT --email E --password P [--floor]
 //
@@ -10,6 +12,7 @@
 #include "core/app_paths.h"
 #include "core/endpoints.h"
 #include "platform/clock.h"
+#include "platform/disk_flush.h"
 #include "platform/fake/memory_secure_store.h"
 #include "platform/linux/sodium_data_protection.h"
 #include "platform/platform.h"
@@ -18,7 +21,10 @@
 
 #include <QCoreApplication>
 #include <QDir>
-#include <QSaveFile>
+#include <QTemporaryFile>
+
+#include <filesystem>
+#include <system_error>
 
 using namespace norvane;
 
@@ -75,19 +81,25 @@ int runFloor(const bench::Account& account) {
 
     QElapsedTimer clock;
     clock.start();
-    int written = 0;
+    QStringList written;
     for (const Download& download : downloads) {
         const bench::RawReply reply = bench::send(
             network, "GET", account.service + QStringLiteral("/get-config/") + download.path);
         if (reply.status != 200) continue;
-        QSaveFile file(dir + QLatin1Char('/') + download.fileName);
-        if (file.open(QIODevice::WriteOnly) && file.write(reply.body) == reply.body.size() &&
-            file.commit()) {
-            ++written;
-        }
+        const QString path = dir + QLatin1Char('/') + download.fileName;
+        QTemporaryFile file(path + QStringLiteral(".XXXXXX"));
+        if (!file.open() || file.write(reply.body) != reply.body.size() || !file.flush()) continue;
+        file.close();
+        std::error_code failure;
+        std::filesystem::rename(QFile::encodeName(file.fileName()).toStdString(),
+                                QFile::encodeName(path).toStdString(), failure);
+        if (failure) continue;
+        file.setAutoRemove(false);
+        written.append(download.fileName);
     }
+    if (!written.isEmpty()) flushToDisk(dir, written);
     bench::report("cache_ms", clock.nsecsElapsed() / 1e6);
-    bench::report("cache_files", written);
+    bench::report("cache_files", written.size());
     return 0;
 }
 

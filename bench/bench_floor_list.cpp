@@ -1,5 +1,6 @@
 // The floor under the client's sign-in: the same four requests sent plainly one after the other,
-// then a bare ListView of simple cards over the products, in a Qt Quick Controls window of the
+// then a bare ListView of simple cards over the products, fed as the client feeds its list: from
+// a C++ list model whose rows are read once from the reply, in a Qt Quick Controls window of the
 // client's size and style. Reports the time from the start of the requests to the first frame
 // showing a card, the peak memory then, and (with --press) the longest GUI-thread stretch of one
 // press on the first card's button, whose state every visible card binds to.
@@ -7,13 +8,64 @@
 //   bench_floor_list --service http://127.0.0.1:PORT --email E --password P [--press]
 #include "bench_http.h"
 
+#include <QAbstractListModel>
 #include <QGuiApplication>
 #include <QQmlApplicationEngine>
 #include <QQuickStyle>
 
+#include <vector>
+
 namespace {
 
 constexpr int kLimitMs = 600'000;
+
+// The products as the cards read them, one record per row, served by role.
+class ProductRows : public QAbstractListModel {
+public:
+    enum Role { TypeText = Qt::UserRole + 1, ServerName, ExpiryDate };
+
+    void reset(const QJsonArray& products) {
+        beginResetModel();
+        rows_.clear();
+        rows_.reserve(products.size());
+        for (const QJsonValue& value : products) {
+            const QJsonObject product = value.toObject();
+            QString type = product.value(QLatin1String("type_display")).toString();
+            if (type.isEmpty()) type = product.value(QLatin1String("type")).toString();
+            rows_.push_back({type, product.value(QLatin1String("server_name")).toString(),
+                             product.value(QLatin1String("expiry_date")).toString()});
+        }
+        endResetModel();
+    }
+    int rowCount(const QModelIndex& parent = {}) const override {
+        return parent.isValid() ? 0 : static_cast<int>(rows_.size());
+    }
+    QVariant data(const QModelIndex& index, int role) const override {
+        if (!index.isValid() || index.row() >= rowCount()) return {};
+        const Row& row = rows_[static_cast<std::size_t>(index.row())];
+        switch (role) {
+            case TypeText:
+                return row.typeText;
+            case ServerName:
+                return row.serverName;
+            case ExpiryDate:
+                return row.expiryDate;
+            default:
+                return {};
+        }
+    }
+    QHash<int, QByteArray> roleNames() const override {
+        return {{TypeText, "typeText"}, {ServerName, "serverName"}, {ExpiryDate, "expiryDate"}};
+    }
+
+private:
+    struct Row {
+        QString typeText;
+        QString serverName;
+        QString expiryDate;
+    };
+    std::vector<Row> rows_;
+};
 
 const char kWindowQml[] = R"(
 import QtQuick
@@ -25,7 +77,7 @@ ApplicationWindow {
     height: 760
     visible: true
     Material.theme: Material.Dark
-    property var products: []
+    property var products: null
     property int chosenIndex: -1
 
     ListView {
@@ -35,7 +87,9 @@ ApplicationWindow {
         model: products
         delegate: Rectangle {
             objectName: "card_" + index
-            required property var modelData
+            required property string typeText
+            required property string serverName
+            required property string expiryDate
             required property int index
             width: ListView.view.width
             height: 132
@@ -46,9 +100,9 @@ ApplicationWindow {
                 anchors.fill: parent
                 anchors.margins: 14
                 spacing: 6
-                Label { text: modelData.type_display || modelData.type || ""; font.bold: true }
-                Label { text: modelData.server_name || ""; opacity: 0.7 }
-                Label { text: "Expires: " + (modelData.expiry_date || ""); opacity: 0.7 }
+                Label { text: typeText; font.bold: true }
+                Label { text: serverName; opacity: 0.7 }
+                Label { text: "Expires: " + expiryDate; opacity: 0.7 }
                 Button {
                     objectName: "cardButton_" + index
                     width: parent.width
@@ -79,6 +133,7 @@ int main(int argc, char** argv) {
         bench::fail(QStringLiteral("the window did not come up"));
     }
     QNetworkAccessManager network;
+    ProductRows rows;
 
     bench::FrameWatch drawn(window, [window] {
         QQuickItem* card = bench::findItemByPrefix(window->contentItem(), QStringLiteral("card_"));
@@ -93,7 +148,8 @@ int main(int argc, char** argv) {
                    QStringLiteral("servers"));
     bench::getList(network, account.service, token, QStringLiteral("/api/plans"),
                    QStringLiteral("plans"));
-    window->setProperty("products", products.toVariantList());
+    rows.reset(products);
+    window->setProperty("products", QVariant::fromValue(static_cast<QObject*>(&rows)));
     if (!drawn.wait(kLimitMs)) bench::fail(QStringLiteral("no card was drawn"));
     bench::report("signin_to_drawn_ms", drawn.elapsedMs());
     bench::report("peak_memory_mib", bench::peakMemoryMiB());
