@@ -8,7 +8,7 @@
 // it is the test service, and copied under the name netsh.exe it is the planted program that
 // must never run.
 #include "platform/windows/dpapi_win32.h"
-#include "platform/windows/tunnel_service_host.h"
+#include "helper/windows/tunnel_service_host.h"
 
 #include <windows.h>
 

@@ -1,5 +1,5 @@
 // The Win32 side of the tunnel service component. No Qt here.
-#include "platform/windows/tunnel_service_host.h"
+#include "helper/windows/tunnel_service_host.h"
 
 // windows.h comes before every other Win32 header.
 #include <windows.h>
@@ -195,12 +195,16 @@ public:
         return std::wstring(buffer.data(), length);
     }
 
-    std::wstring writeProtectedFile(const std::wstring& fileName,
-                                    const std::string& bytes) override {
+    std::wstring protectedDirectory() override {
         const std::wstring data = knownFolder(FOLDERID_ProgramData);
         ensureProtectedDirectory(data + kClientDirectory);
         ensureProtectedDirectory(data + kTunnelDirectory);
-        const std::wstring path = data + kTunnelDirectory + L"\\" + fileName;
+        return data + kTunnelDirectory;
+    }
+
+    std::wstring writeProtectedFile(const std::wstring& fileName,
+                                    const std::string& bytes) override {
+        const std::wstring path = protectedDirectory() + L"\\" + fileName;
         // A replaced file would keep its old security: remove it and create a new one.
         removeProtectedFile(path);
         const SecurityDescriptor descriptor(kFileSddl);
