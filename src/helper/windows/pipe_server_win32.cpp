@@ -56,7 +56,7 @@ public:
         writeDone_ = CreateEventW(nullptr, TRUE, FALSE, nullptr);
     }
     ~Connection() {
-        DisconnectNamedPipe(pipe_);
+        // Closed, not disconnected: a disconnect would throw away a last reply not yet read.
         CloseHandle(pipe_);
         CloseHandle(readDone_);
         CloseHandle(writeDone_);
