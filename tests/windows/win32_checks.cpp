@@ -418,9 +418,10 @@ void applicationResources() {
         const char* data = static_cast<const char*>(LockResource(LoadResource(nullptr, found)));
         manifest.assign(data, SizeofResource(nullptr, found));
     }
-    check(manifest.find("level=\"requireAdministrator\"") != std::string::npos &&
+    check(manifest.find("level=\"asInvoker\"") != std::string::npos &&
+              manifest.find("requireAdministrator") == std::string::npos &&
               manifest.find(">PerMonitorV2<") != std::string::npos,
-          "the manifest asks for elevation and per-monitor DPI awareness");
+          "the manifest runs the client unelevated, with per-monitor DPI awareness");
     check(LoadIconW(GetModuleHandleW(nullptr), L"IDI_APPLICATION_ICON") != nullptr,
           "the application icon is a resource");
 }

@@ -98,8 +98,9 @@ TunnelKeeper::Tools TunnelKeeper::tools() {
     } catch (const SystemError& error) {
         failWith(error, "The system's programs cannot be found");
     }
-    if (tools.wireguard.empty()) fail(ErrorKind::Failed, "WireGuard is not installed");
-    tools.wg = tools.wireguard.substr(0, tools.wireguard.find_last_of(L'\\') + 1) + L"wg.exe";
+    if (!tools.wireguard.empty()) {
+        tools.wg = tools.wireguard.substr(0, tools.wireguard.find_last_of(L'\\') + 1) + L"wg.exe";
+    }
     return tools;
 }
 
@@ -169,6 +170,7 @@ void TunnelKeeper::connect(const Caller& caller, std::string_view configuration)
         }
     }
     const Tools found = tools();
+    if (found.wireguard.empty()) fail(ErrorKind::Failed, "WireGuard is not installed");
     logLine("Connect requested");
 
     // A tunnel that is up is replaced: stop following it first, so that its removal is no drop.
@@ -266,6 +268,7 @@ void TunnelKeeper::waitForAnswer(const Tools& found, const std::string& endpoint
 }
 
 std::optional<std::int64_t> TunnelKeeper::latestHandshake(const Tools& found) {
+    if (found.wg.empty()) return std::nullopt;
     ProgramResult shown;
     try {
         shown = runProgram(found.wg, {L"show", settings_.tunnelName, L"latest-handshakes"},
@@ -297,6 +300,10 @@ std::optional<std::int64_t> TunnelKeeper::latestHandshake(const Tools& found) {
 void TunnelKeeper::removeTunnelService(const Tools& found) {
     try {
         if (host_->serviceState(tunnelServiceName()) != ServiceState::Absent) {
+            if (found.wireguard.empty()) {
+                fail(ErrorKind::Failed,
+                     "The tunnel service cannot be removed: WireGuard is not installed");
+            }
             const ProgramResult removed =
                 runProgram(found.wireguard, {L"/uninstalltunnelservice", settings_.tunnelName},
                            settings_.programDeadline);
