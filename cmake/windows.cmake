@@ -37,15 +37,13 @@ add_executable(norvane-service
     src/helper/windows/pipe_server_win32.cpp
     src/helper/windows/program_runner_win32.cpp
     src/helper/windows/service_log_win32.cpp
-    src/helper/windows/tunnel_service_host_win32.cpp
-    src/helper/config/wireguard_config.cpp)
+    src/helper/windows/tunnel_service_host_win32.cpp)
 target_include_directories(norvane-service PRIVATE ${CMAKE_CURRENT_SOURCE_DIR}/src
     ${CMAKE_CURRENT_BINARY_DIR}/generated)
 target_compile_definitions(norvane-service PRIVATE UNICODE _UNICODE NOMINMAX WIN32_LEAN_AND_MEAN)
-target_link_libraries(norvane-service PRIVATE advapi32 shell32 ole32 uuid)
+target_link_libraries(norvane-service PRIVATE norvane_wireguard_config advapi32 shell32 ole32 uuid)
 if(MSVC)
     target_compile_options(norvane-service PRIVATE /W4 /utf-8)
-    set_property(TARGET norvane-service PROPERTY MSVC_RUNTIME_LIBRARY "MultiThreaded")
 else()
     target_compile_options(norvane-service PRIVATE -Wall -Wextra)
     target_link_options(norvane-service PRIVATE -municode -static)

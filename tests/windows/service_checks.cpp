@@ -461,6 +461,26 @@ void refusedConfigurations() {
         check(errorKind(reply) == ErrorKind::InvalidConfiguration,
               std::string("refused as an invalid configuration: ") + hostile.name, describe(reply));
     }
+    // The configuration reader's own table (its fuzz regressions), put here by the script. A text
+    // the pipe's codec refuses already (a NUL, bytes that are not UTF-8) never reaches the reader.
+    WIN32_FIND_DATAW entry;
+    int files = 0;
+    const HANDLE search = FindFirstFileW(testFile(L"hostile\\*").c_str(), &entry);
+    if (search != INVALID_HANDLE_VALUE) {
+        do {
+            const std::wstring name = entry.cFileName;
+            if (name == L"." || name == L"..") continue;
+            ++files;
+            PipeClient fresh;
+            const auto reply = fresh.call(ConnectRequest{readFile(testFile(L"hostile\\" + name))});
+            const auto* error = reply ? std::get_if<ErrorReply>(&*reply) : nullptr;
+            check(error && (error->kind == ErrorKind::InvalidConfiguration ||
+                            error->message == "Message refused"),
+                  "refused: " + std::string(name.begin(), name.end()), describe(reply));
+        } while (FindNextFileW(search, &entry));
+        FindClose(search);
+    }
+    check(files > 0, "the reader's table of hostile texts is there");
     check(lines(readFile(testFile(L"wireguard.log"))).size() == installsBefore &&
               serviceState(kTunnelService) == 0,
           "no refused configuration reached WireGuard");

@@ -167,10 +167,10 @@ int install(const std::vector<std::wstring>& options) {
     for (const std::wstring& option : options) image += L" " + option;
     const ScHandle manager(OpenSCManagerW(nullptr, nullptr, SC_MANAGER_CREATE_SERVICE));
     if (!manager.get()) return failed("Opening the Service Control Manager");
-    SC_HANDLE handle = CreateServiceW(manager.get(), service::kServiceName, kDisplayName,
-                                      SERVICE_ALL_ACCESS, SERVICE_WIN32_OWN_PROCESS,
-                                      SERVICE_DEMAND_START, SERVICE_ERROR_NORMAL, image.c_str(),
-                                      nullptr, nullptr, nullptr, nullptr, nullptr);
+    SC_HANDLE handle =
+        CreateServiceW(manager.get(), service::kServiceName, kDisplayName, SERVICE_ALL_ACCESS,
+                       SERVICE_WIN32_OWN_PROCESS, SERVICE_DEMAND_START, SERVICE_ERROR_NORMAL,
+                       image.c_str(), nullptr, nullptr, nullptr, nullptr, nullptr);
     // An installation over an earlier one takes the service over with this program's settings.
     if (!handle && GetLastError() == ERROR_SERVICE_EXISTS) {
         handle = OpenServiceW(manager.get(), service::kServiceName, SERVICE_ALL_ACCESS);
