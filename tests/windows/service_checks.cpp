@@ -6,6 +6,7 @@
 // the bounded wait for the server's answer; a drop of the tunnel service with no client
 // connected and the kill switch's rules; refused configurations and malformed messages; one
 // operation at a time; a second identity as far as Wine has one; and the uninstallation.
+#include "check_harness.h"
 #include "helper/windows/service_protocol.h"
 
 #include <windows.h>
@@ -20,6 +21,7 @@
 #include <vector>
 
 using namespace norvane::service;
+using namespace norvane::checks;
 
 namespace {
 
@@ -27,62 +29,8 @@ constexpr wchar_t kTestDirectory[] = L"C:\\norvane-test";
 constexpr wchar_t kTunnelService[] = L"WireGuardTunnel$norvane";
 const std::vector<std::string> kAllowList = {"192.0.2.10", "192.0.2.11", "192.0.2.12"};
 
-int passed = 0;
-int failed = 0;
-int skipped = 0;
-
-void check(bool ok, const std::string& name, const std::string& detail = {}) {
-    if (ok) {
-        ++passed;
-        std::printf("PASS   %s\n", name.c_str());
-    } else {
-        ++failed;
-        std::printf("FAIL   %s%s%s\n", name.c_str(), detail.empty() ? "" : ": ", detail.c_str());
-    }
-    std::fflush(stdout);
-}
-
-void skip(const std::string& name, const std::string& reason) {
-    ++skipped;
-    std::printf("SKIP   %s: skipped: %s\n", name.c_str(), reason.c_str());
-    std::fflush(stdout);
-}
-
-bool eventually(const std::function<bool()>& done, int seconds = 15) {
-    const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
-    while (!done()) {
-        if (std::chrono::steady_clock::now() > limit) return false;
-        std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    }
-    return true;
-}
-
 std::wstring testFile(const std::wstring& name) {
     return std::wstring(kTestDirectory) + L"\\" + name;
-}
-
-bool exists(const std::wstring& path) {
-    return GetFileAttributesW(path.c_str()) != INVALID_FILE_ATTRIBUTES;
-}
-
-std::string readFile(const std::wstring& path) {
-    const HANDLE file = CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE,
-                                    nullptr, OPEN_EXISTING, 0, nullptr);
-    if (file == INVALID_HANDLE_VALUE) return {};
-    std::string bytes(1 << 17, '\0');
-    DWORD read = 0;
-    ReadFile(file, bytes.data(), DWORD(bytes.size()), &read, nullptr);
-    CloseHandle(file);
-    bytes.resize(read);
-    return bytes;
-}
-
-void writeFile(const std::wstring& path, const std::string& bytes) {
-    const HANDLE file =
-        CreateFileW(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, 0, nullptr);
-    DWORD written = 0;
-    WriteFile(file, bytes.data(), DWORD(bytes.size()), &written, nullptr);
-    CloseHandle(file);
 }
 
 std::vector<std::string> lines(const std::string& text) {

@@ -7,6 +7,7 @@
 
 #include <sddl.h>
 
+#include <atomic>
 #include <thread>
 
 namespace norvane::win32 {
@@ -64,6 +65,9 @@ public:
     Connection(const Connection&) = delete;
     Connection& operator=(const Connection&) = delete;
     HANDLE pipe() const { return pipe_; }
+    // Known callers only get pushed changes.
+    void markIdentified() { identified_ = true; }
+    bool identified() const { return identified_; }
 
     // Exactly `count` bytes, or false when the client went, the service stops or reading fails.
     bool read(char* into, std::size_t count) {
@@ -122,6 +126,7 @@ private:
     HANDLE writeDone_;
     std::mutex writeMutex_;
     bool broken_ = false;
+    std::atomic<bool> identified_ = false;
 };
 
 PipeServer::PipeServer(TunnelKeeper& keeper)
@@ -140,7 +145,9 @@ void PipeServer::broadcast(const service::Status& status) {
             if (auto connection = weak.lock()) live.push_back(std::move(connection));
         }
     }
-    for (const auto& connection : live) connection->write(service::StatusChanged{status});
+    for (const auto& connection : live) {
+        if (connection->identified()) connection->write(service::StatusChanged{status});
+    }
 }
 
 void PipeServer::run() {
@@ -228,6 +235,7 @@ void PipeServer::serve(std::shared_ptr<Connection> connection) {
                 return;
             }
             caller = Caller{sid, sid == kSystemSid};
+            connection->markIdentified();
             logLine("Caller " + narrowSid(sid) + " connected");
         }
         const std::optional<service::Request> request = service::decodeRequest(body);

@@ -5,28 +5,12 @@
 // windows.h comes before every other Win32 header.
 #include <windows.h>
 
+#include "helper/windows/win32_handles.h"
+
 #include <algorithm>
 
 namespace norvane::win32 {
 namespace {
-
-class Handle {
-public:
-    Handle() = default;
-    explicit Handle(HANDLE handle) : handle_(handle) {}
-    ~Handle() { reset(); }
-    Handle(const Handle&) = delete;
-    Handle& operator=(const Handle&) = delete;
-    void reset(HANDLE handle = nullptr) {
-        if (handle_ && handle_ != INVALID_HANDLE_VALUE) CloseHandle(handle_);
-        handle_ = handle;
-    }
-    HANDLE get() const { return handle_; }
-    HANDLE* out() { return &handle_; }
-
-private:
-    HANDLE handle_ = nullptr;
-};
 
 SystemError lastFailure(const char* what) {
     const DWORD code = GetLastError();
@@ -87,7 +71,7 @@ std::wstring commandLine(const std::wstring& program, const std::vector<std::wst
 ProgramResult runProgram(const std::wstring& program, const std::vector<std::wstring>& arguments,
                          std::chrono::milliseconds deadline) {
     SECURITY_ATTRIBUTES inheritable{sizeof(SECURITY_ATTRIBUTES), nullptr, TRUE};
-    Handle outRead, outWrite, errRead, errWrite, nul;
+    KernelHandle outRead, outWrite, errRead, errWrite, nul;
     if (!CreatePipe(outRead.out(), outWrite.out(), &inheritable, 0) ||
         !CreatePipe(errRead.out(), errWrite.out(), &inheritable, 0)) {
         throw lastFailure("Creating a pipe");
@@ -124,7 +108,7 @@ ProgramResult runProgram(const std::wstring& program, const std::vector<std::wst
                        nullptr, nullptr, &startup.StartupInfo, &process);
     DeleteProcThreadAttributeList(attributes);
     if (!started) throw lastFailure("Starting a program");
-    const Handle processHandle(process.hProcess);
+    const KernelHandle processHandle(process.hProcess);
     CloseHandle(process.hThread);
     // Ours closed, the pipes end when the program (and whatever inherited them) ends.
     outWrite.reset();
@@ -133,8 +117,8 @@ ProgramResult runProgram(const std::wstring& program, const std::vector<std::wst
     ProgramResult result;
     Drain errorJob{errRead.get(), &result.standardError};
     Drain outputJob{outRead.get(), &result.standardOutput};
-    const Handle errors(CreateThread(nullptr, 0, drainThread, &errorJob, 0, nullptr));
-    const Handle output(CreateThread(nullptr, 0, drainThread, &outputJob, 0, nullptr));
+    const KernelHandle errors(CreateThread(nullptr, 0, drainThread, &errorJob, 0, nullptr));
+    const KernelHandle output(CreateThread(nullptr, 0, drainThread, &outputJob, 0, nullptr));
     if (!errors.get() || !output.get()) {
         TerminateProcess(processHandle.get(), 1);
         throw lastFailure("Reading a program's output");

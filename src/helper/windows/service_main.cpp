@@ -18,6 +18,8 @@
 // windows.h comes before every other Win32 header.
 #include <windows.h>
 
+#include "helper/windows/win32_handles.h"
+
 #include <sddl.h>
 #include <shellapi.h>
 
@@ -139,20 +141,6 @@ void WINAPI serviceMain(DWORD, LPWSTR*) {
     report(SERVICE_STOPPED, exitCode);
 }
 
-class ScHandle {
-public:
-    explicit ScHandle(SC_HANDLE handle) : handle_(handle) {}
-    ~ScHandle() {
-        if (handle_) CloseServiceHandle(handle_);
-    }
-    ScHandle(const ScHandle&) = delete;
-    ScHandle& operator=(const ScHandle&) = delete;
-    SC_HANDLE get() const { return handle_; }
-
-private:
-    SC_HANDLE handle_;
-};
-
 int failed(const char* what) {
     std::fprintf(stderr, "%s: error %lu\n", what, GetLastError());
     return 1;
@@ -165,7 +153,7 @@ int install(const std::vector<std::wstring>& options) {
     }
     std::wstring image = L"\"" + ownPath() + L"\"";
     for (const std::wstring& option : options) image += L" " + option;
-    const ScHandle manager(OpenSCManagerW(nullptr, nullptr, SC_MANAGER_CREATE_SERVICE));
+    const ServiceHandle manager(OpenSCManagerW(nullptr, nullptr, SC_MANAGER_CREATE_SERVICE));
     if (!manager.get()) return failed("Opening the Service Control Manager");
     SC_HANDLE handle =
         CreateServiceW(manager.get(), service::kServiceName, kDisplayName, SERVICE_ALL_ACCESS,
@@ -181,7 +169,7 @@ int install(const std::vector<std::wstring>& options) {
             return failed("Updating the service");
         }
     }
-    const ScHandle created(handle);
+    const ServiceHandle created(handle);
     if (!created.get()) return failed("Creating the service");
     SERVICE_DESCRIPTIONW description{const_cast<wchar_t*>(kDescription)};
     ChangeServiceConfig2W(created.get(), SERVICE_CONFIG_DESCRIPTION, &description);
@@ -222,10 +210,10 @@ void stopService(SC_HANDLE service) {
 int uninstall() {
     int result = 0;
     {
-        const ScHandle manager(OpenSCManagerW(nullptr, nullptr, SC_MANAGER_CONNECT));
+        const ServiceHandle manager(OpenSCManagerW(nullptr, nullptr, SC_MANAGER_CONNECT));
         if (!manager.get()) return failed("Opening the Service Control Manager");
-        const ScHandle service(OpenServiceW(manager.get(), service::kServiceName,
-                                            SERVICE_STOP | SERVICE_QUERY_STATUS | DELETE));
+        const ServiceHandle service(OpenServiceW(manager.get(), service::kServiceName,
+                                                 SERVICE_STOP | SERVICE_QUERY_STATUS | DELETE));
         if (service.get()) {
             stopService(service.get());
             if (!DeleteService(service.get())) result = failed("Removing the service");

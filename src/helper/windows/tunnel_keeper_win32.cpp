@@ -7,6 +7,8 @@
 // windows.h comes before every other Win32 header.
 #include <windows.h>
 
+#include "helper/windows/win32_handles.h"
+
 #include <sstream>
 
 namespace norvane::win32 {
@@ -49,20 +51,6 @@ std::string secondsText(std::chrono::milliseconds wait) {
     if (wait.count() % 1000 == 0) return std::to_string(wait.count() / 1000) + " seconds";
     return std::to_string(wait.count()) + " milliseconds";
 }
-
-class ServiceHandle {
-public:
-    explicit ServiceHandle(SC_HANDLE handle) : handle_(handle) {}
-    ~ServiceHandle() {
-        if (handle_) CloseServiceHandle(handle_);
-    }
-    ServiceHandle(const ServiceHandle&) = delete;
-    ServiceHandle& operator=(const ServiceHandle&) = delete;
-    SC_HANDLE get() const { return handle_; }
-
-private:
-    SC_HANDLE handle_;
-};
 
 // Set from the Service Control Manager's notification, on the watching thread.
 void CALLBACK serviceNotified(void* context) {

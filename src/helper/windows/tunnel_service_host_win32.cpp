@@ -4,6 +4,8 @@
 // windows.h comes before every other Win32 header.
 #include <windows.h>
 
+#include "helper/windows/win32_handles.h"
+
 #include <aclapi.h>
 #include <knownfolders.h>
 #include <sddl.h>
@@ -47,35 +49,6 @@ SystemError failure(DWORD code, const char* what) {
     return SystemError(code, std::string(what) + ": " + systemMessage(code));
 }
 SystemError lastFailure(const char* what) { return failure(GetLastError(), what); }
-
-class ServiceHandle {
-public:
-    explicit ServiceHandle(SC_HANDLE handle) : handle_(handle) {}
-    ~ServiceHandle() {
-        if (handle_) CloseServiceHandle(handle_);
-    }
-    ServiceHandle(const ServiceHandle&) = delete;
-    ServiceHandle& operator=(const ServiceHandle&) = delete;
-    SC_HANDLE get() const { return handle_; }
-
-private:
-    SC_HANDLE handle_;
-};
-
-class KernelHandle {
-public:
-    explicit KernelHandle(HANDLE handle) : handle_(handle) {}
-    ~KernelHandle() {
-        if (handle_ && handle_ != INVALID_HANDLE_VALUE) CloseHandle(handle_);
-    }
-    KernelHandle(const KernelHandle&) = delete;
-    KernelHandle& operator=(const KernelHandle&) = delete;
-    HANDLE get() const { return handle_; }
-    bool valid() const { return handle_ && handle_ != INVALID_HANDLE_VALUE; }
-
-private:
-    HANDLE handle_;
-};
 
 class SecurityDescriptor {
 public:

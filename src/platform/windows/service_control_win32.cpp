@@ -7,24 +7,12 @@
 // windows.h comes before every other Win32 header.
 #include <windows.h>
 
+#include "helper/windows/win32_handles.h"
+
 #include <string>
 
 namespace norvane::win32 {
 namespace {
-
-class ScHandle {
-public:
-    explicit ScHandle(SC_HANDLE handle) : handle_(handle) {}
-    ~ScHandle() {
-        if (handle_) CloseServiceHandle(handle_);
-    }
-    ScHandle(const ScHandle&) = delete;
-    ScHandle& operator=(const ScHandle&) = delete;
-    SC_HANDLE get() const { return handle_; }
-
-private:
-    SC_HANDLE handle_;
-};
 
 SystemError failure(DWORD code, const char* what) {
     return SystemError(code, std::string(what) + ": error " + std::to_string(code));
@@ -37,10 +25,11 @@ public:
 
 private:
     static ServiceAvailability inspect(bool start) {
-        const ScHandle manager(OpenSCManagerW(nullptr, nullptr, SC_MANAGER_CONNECT));
+        const ServiceHandle manager(OpenSCManagerW(nullptr, nullptr, SC_MANAGER_CONNECT));
         if (!manager.get()) throw failure(GetLastError(), "Opening the Service Control Manager");
-        const ScHandle service(OpenServiceW(manager.get(), service::kServiceName,
-                                            SERVICE_QUERY_STATUS | (start ? SERVICE_START : 0)));
+        const ServiceHandle service(
+            OpenServiceW(manager.get(), service::kServiceName,
+                         SERVICE_QUERY_STATUS | (start ? SERVICE_START : 0)));
         if (!service.get()) {
             const DWORD code = GetLastError();
             if (code == ERROR_SERVICE_DOES_NOT_EXIST) return ServiceAvailability::Missing;
