@@ -290,6 +290,38 @@ std::vector<Hostile> hostileConfigs() {
 
 // ---- the checks -----------------------------------------------------------------------------
 
+// The installer's registration: restarted after a failure, started on demand by interactive
+// users. Wine's service manager keeps neither the recovery actions nor the security of a service
+// everywhere: what it does not keep is skipped.
+void registration() {
+    const SC_HANDLE manager = OpenSCManagerW(nullptr, nullptr, SC_MANAGER_CONNECT);
+    const SC_HANDLE service = OpenServiceW(manager, kServiceName, SERVICE_QUERY_CONFIG);
+    std::vector<unsigned char> buffer(8192);
+    DWORD size = 0;
+    if (service && QueryServiceConfig2W(service, SERVICE_CONFIG_FAILURE_ACTIONS, buffer.data(),
+                                        DWORD(buffer.size()), &size)) {
+        const auto* failure = reinterpret_cast<SERVICE_FAILURE_ACTIONSW*>(buffer.data());
+        if (failure->cActions == 0) {
+            skip("the service is restarted after a failure", "Wine keeps no recovery actions");
+        } else {
+            check(failure->cActions == 3 && failure->lpsaActions[0].Type == SC_ACTION_RESTART &&
+                      failure->lpsaActions[2].Type == SC_ACTION_RESTART,
+                  "the service is restarted after a failure");
+        }
+    } else {
+        skip("the service is restarted after a failure",
+             "Wine does not answer the recovery actions (error " + std::to_string(GetLastError()) +
+                 ")");
+    }
+    QUERY_SERVICE_CONFIGW* config = reinterpret_cast<QUERY_SERVICE_CONFIGW*>(buffer.data());
+    check(service && QueryServiceConfigW(service, config, DWORD(buffer.size()), &size) &&
+              config->dwStartType == SERVICE_DEMAND_START &&
+              config->dwServiceType == SERVICE_WIN32_OWN_PROCESS,
+          "the service is its own process, started on demand");
+    if (service) CloseServiceHandle(service);
+    CloseServiceHandle(manager);
+}
+
 void startedOnDemand() {
     const bool started =
         serviceState(kServiceName) == SERVICE_RUNNING || controlService(kServiceName, 0);
@@ -577,6 +609,7 @@ int wmain(int argc, wchar_t** argv) {
     const std::wstring servicePath = argv[1];
     const std::wstring netshWide = argv[2];
     const std::string netsh(netshWide.begin(), netshWide.end());
+    registration();
     startedOnDemand();
     connectStatusDisconnect(netsh);
     boundedWait();
