@@ -139,6 +139,8 @@ void WINAPI serviceMain(DWORD, LPWSTR*) {
     keeper.shutdown();
     logLine("Service stopped");
     report(SERVICE_STOPPED, exitCode);
+    // Connections still being served hold the keeper: end the process before it goes.
+    ExitProcess(exitCode);
 }
 
 int failed(const char* what) {

@@ -439,11 +439,12 @@ void TunnelKeeper::watch(std::uint64_t generation, void* cancel) {
         notify.dwVersion = SERVICE_NOTIFY_STATUS_CHANGE;
         notify.pfnNotifyCallback = serviceNotified;
         notify.pContext = &notified;
-        const DWORD registered =
-            NotifyServiceStatusChangeW(service.get(),
-                                       SERVICE_NOTIFY_STOPPED | SERVICE_NOTIFY_STOP_PENDING |
-                                           SERVICE_NOTIFY_RUNNING | SERVICE_NOTIFY_DELETE_PENDING,
-                                       &notify);
+        // Only the states of a drop: a state the service is in already is notified at once, so
+        // asking for "running" as well would wake this thread again and again.
+        const DWORD registered = NotifyServiceStatusChangeW(
+            service.get(),
+            SERVICE_NOTIFY_STOPPED | SERVICE_NOTIFY_STOP_PENDING | SERVICE_NOTIFY_DELETE_PENDING,
+            &notify);
         if (registered == ERROR_SERVICE_MARKED_FOR_DELETE) {
             onDropped(generation);
             return;
