@@ -433,6 +433,48 @@ void dropWithNoClient(const std::string& netsh) {
           "disconnect clears the engaged kill switch", describe(cleared));
 }
 
+// The service killed while a tunnel is up, and started again (as its recovery would): it takes
+// the tunnel and its owner back and watches it again.
+void restartedService() {
+    writeFile(testFile(L"mode.txt"), "answer");
+    {
+        PipeClient client;
+        const auto reply = client.call(ConnectRequest{kGoodConfig});
+        check(isDone(reply), "connect before the service is killed", describe(reply));
+    }
+    const SC_HANDLE manager = OpenSCManagerW(nullptr, nullptr, SC_MANAGER_CONNECT);
+    const SC_HANDLE service = OpenServiceW(manager, kServiceName, SERVICE_QUERY_STATUS);
+    SERVICE_STATUS_PROCESS process{};
+    DWORD size = 0;
+    QueryServiceStatusEx(service, SC_STATUS_PROCESS_INFO, reinterpret_cast<BYTE*>(&process),
+                         sizeof(process), &size);
+    CloseServiceHandle(service);
+    CloseServiceHandle(manager);
+    const HANDLE running = OpenProcess(PROCESS_TERMINATE | SYNCHRONIZE, FALSE, process.dwProcessId);
+    const bool killed = running && TerminateProcess(running, 1) &&
+                        WaitForSingleObject(running, 10000) == WAIT_OBJECT_0;
+    if (running) CloseHandle(running);
+    check(killed, "the service's process is killed");
+    // Windows marks it stopped (and its recovery starts it again); Wine's service manager does not
+    // notice the process ending, but starts it again all the same.
+    eventually([] { return serviceState(kServiceName) == SERVICE_STOPPED; }, 5);
+    check(controlService(kServiceName, 0) || serviceState(kServiceName) == SERVICE_RUNNING,
+          "the service is started again");
+    PipeClient client;
+    Status status;
+    check(eventually([&] {
+              status = statusOf(client);
+              return status.state == "connected";
+          }),
+          "the restarted service takes the tunnel back", status.state);
+    controlService(kTunnelService, SERVICE_CONTROL_STOP);
+    check(eventually([] { return presentRules().size() == 4; }),
+          "and follows it again: a drop adds the rules", joined(presentRules()));
+    const auto cleared = client.call(DisconnectRequest{});
+    check(isDone(cleared) && presentRules().empty(),
+          "the owner recorded before the restart disconnects", describe(cleared));
+}
+
 void refusedConfigurations() {
     PipeClient client;
     const std::size_t installsBefore = lines(readFile(testFile(L"wireguard.log"))).size();
@@ -614,6 +656,7 @@ int wmain(int argc, wchar_t** argv) {
     connectStatusDisconnect(netsh);
     boundedWait();
     dropWithNoClient(netsh);
+    restartedService();
     refusedConfigurations();
     malformedMessages();
     oneOperationAtATime();

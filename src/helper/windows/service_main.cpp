@@ -127,6 +127,7 @@ void WINAPI serviceMain(DWORD, LPWSTR*) {
         [&server](const service::Status& status) { server.broadcast(status); });
     runningServer = &server;
     logLine("Service started");
+    keeper.adopt();
     report(SERVICE_RUNNING);
     DWORD exitCode = NO_ERROR;
     try {
@@ -237,6 +238,7 @@ int uninstall() {
         const std::wstring directory = host->protectedDirectory();
         host->removeProtectedFile(directory + L"\\" + keeperSettings(0).tunnelName + L".conf");
         host->removeProtectedFile(directory + kLogFile);
+        host->removeProtectedFile(directory + L"\\service.state");
         // Only when empty, and never recursively: a link put there cannot lead this elsewhere.
         RemoveDirectoryW(directory.c_str());
         RemoveDirectoryW(directory.substr(0, directory.find_last_of(L'\\')).c_str());

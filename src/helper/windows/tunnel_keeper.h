@@ -72,6 +72,10 @@ public:
     std::vector<service::RuleOutcome> clearKillSwitch(const Caller& caller);
     service::Status status();
 
+    // At service start: takes back what an earlier run left, as its state file in the protected
+    // folder says (the owner, a tunnel meant to be up, the kill switch engaged): a tunnel service
+    // still running is watched again, one that stopped meanwhile is a drop.
+    void adopt();
     // At service stop: stops watching (the tunnel and the rules stay as they are).
     void shutdown();
 
@@ -95,6 +99,8 @@ private:
     void engageKillSwitch(const Tools& tools);
     std::vector<service::RuleOutcome> deleteRules(const Tools& tools);
     std::wstring tunnelServiceName() const;
+    // Writes the state file from the state now (removes it when there is nothing to keep).
+    void saveState();
 
     std::unique_ptr<TunnelServiceHost> host_;
     const Settings settings_;

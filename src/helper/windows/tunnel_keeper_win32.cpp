@@ -17,6 +17,8 @@ namespace {
 using service::ErrorKind;
 
 constexpr char kBlockRuleName[] = "NorvaneKillSwitch";
+constexpr wchar_t kStateFile[] = L"service.state";
+constexpr std::size_t kMostStateBytes = 512;
 constexpr char kAllowRulePrefix[] = "NorvaneAllow_";
 
 std::wstring wide(std::string_view text) {
@@ -52,6 +54,22 @@ std::string secondsText(std::chrono::milliseconds wait) {
     return std::to_string(wait.count()) + " milliseconds";
 }
 
+// "S-1-" followed by numbers separated by dashes.
+bool isSidText(const std::string& text) {
+    if (text.size() < 5 || text.size() > 200 || text.rfind("S-1-", 0) != 0) return false;
+    bool digit = false;
+    for (std::size_t i = 4; i < text.size(); ++i) {
+        if (text[i] >= '0' && text[i] <= '9') {
+            digit = true;
+        } else if (text[i] == '-' && digit) {
+            digit = false;
+        } else {
+            return false;
+        }
+    }
+    return digit;
+}
+
 // Set from the Service Control Manager's notification, on the watching thread.
 void CALLBACK serviceNotified(void* context) {
     auto* notify = static_cast<SERVICE_NOTIFYW*>(context);
@@ -66,6 +84,83 @@ TunnelKeeper::TunnelKeeper(std::unique_ptr<TunnelServiceHost> host, Settings set
 TunnelKeeper::~TunnelKeeper() { shutdown(); }
 
 void TunnelKeeper::shutdown() { stopWatching(); }
+
+void TunnelKeeper::saveState() {
+    std::string text;
+    {
+        const std::lock_guard lock(state_);
+        if (owner_) {
+            text = "owner=" + narrow(*owner_) + "\nup=" + (meantUp_ ? "1" : "0") +
+                   "\nengaged=" + (status_.killSwitchEngaged ? "1" : "0") + "\n";
+        }
+    }
+    try {
+        if (text.empty()) {
+            host_->removeProtectedFile(host_->protectedDirectory() + L"\\" + kStateFile);
+        } else {
+            host_->writeProtectedFile(kStateFile, text);
+        }
+    } catch (const SystemError& error) {
+        logLine(std::string("The state file cannot be written: ") + error.what());
+    }
+}
+
+void TunnelKeeper::adopt() {
+    std::optional<std::string> text;
+    try {
+        text = host_->readProtectedFile(kStateFile, kMostStateBytes);
+    } catch (const SystemError& error) {
+        logLine(std::string("The state file cannot be read: ") + error.what());
+    }
+    if (!text) return;
+    // Exactly the three lines saveState writes; anything else is not taken.
+    std::string owner;
+    int up = -1;
+    int engaged = -1;
+    std::istringstream lines(*text);
+    std::string line;
+    int count = 0;
+    while (std::getline(lines, line)) {
+        ++count;
+        if (line.rfind("owner=", 0) == 0) owner = line.substr(6);
+        if (line == "up=0" || line == "up=1") up = line.back() - '0';
+        if (line == "engaged=0" || line == "engaged=1") engaged = line.back() - '0';
+    }
+    if (count != 3 || !isSidText(owner) || up < 0 || engaged < 0) {
+        logLine("The state file is not understood and was left aside");
+        return;
+    }
+    ServiceState tunnel = ServiceState::Absent;
+    try {
+        tunnel = host_->serviceState(tunnelServiceName());
+        configPath_ = host_->protectedDirectory() + L"\\" + settings_.tunnelName + L".conf";
+    } catch (const SystemError& error) {
+        logLine(std::string("The tunnel service cannot be read: ") + error.what());
+    }
+    std::uint64_t generation = 0;
+    {
+        const std::lock_guard lock(state_);
+        owner_ = wide(owner);
+        meantUp_ = up == 1;
+        status_.killSwitchEngaged = engaged == 1;
+        generation = ++generation_;
+    }
+    logLine("Took back the state of an earlier run");
+    if (up != 1) {
+        setStatus([](service::Status&) {});
+        return;
+    }
+    if (tunnel == ServiceState::Running || tunnel == ServiceState::StartPending) {
+        setStatus([this](service::Status& status) {
+            status.state = "connected";
+            status.interfaceName = narrow(settings_.tunnelName);
+        });
+        startWatching();
+    } else {
+        // It stopped while nobody watched.
+        onDropped(generation);
+    }
+}
 
 void TunnelKeeper::setStatusListener(std::function<void(const service::Status&)> listener) {
     const std::lock_guard lock(state_);
@@ -214,6 +309,7 @@ void TunnelKeeper::connect(const Caller& caller, std::string_view configuration)
             status.interfaceName.clear();
             status.lastHandshake = 0;
         });
+        saveState();
         throw;
     }
     {
@@ -227,6 +323,7 @@ void TunnelKeeper::connect(const Caller& caller, std::string_view configuration)
         status.state = "connected";
         status.interfaceName = narrow(settings_.tunnelName);
     });
+    saveState();
     logLine("Connected");
 }
 
@@ -338,6 +435,7 @@ std::vector<service::RuleOutcome> TunnelKeeper::disconnect(const Caller& caller)
         owner_.reset();
     }
     setStatus([](service::Status& status) { status = service::Status{}; });
+    saveState();
     return outcomes;
 }
 
@@ -353,6 +451,7 @@ std::vector<service::RuleOutcome> TunnelKeeper::clearKillSwitch(const Caller& ca
         const std::lock_guard lock(state_);
         if (!meantUp_) owner_.reset();
     }
+    saveState();
     return outcomes;
 }
 
@@ -490,6 +589,7 @@ void TunnelKeeper::onDropped(std::uint64_t generation) {
         status.state = "disconnected";
         status.killSwitchEngaged = status.killSwitchEngaged || engaged;
     });
+    saveState();
 }
 
 }  // namespace norvane::win32

@@ -4,6 +4,7 @@
 // Control Manager, the programs' full paths and the protected tunnel folder. Free of Qt.
 
 #include <memory>
+#include <optional>
 #include <stdexcept>
 #include <string>
 
@@ -46,6 +47,10 @@ public:
                                             const std::string& bytes) = 0;
     // The protected directory itself (made, or made protected, first).
     virtual std::wstring protectedDirectory() = 0;
+    // The bytes of `fileName` in the protected directory (at most `mostBytes`; a larger file is
+    // refused), or nothing when there is no such plain file.
+    virtual std::optional<std::string> readProtectedFile(const std::wstring& fileName,
+                                                         std::size_t mostBytes) = 0;
     // Removes a file written by writeProtectedFile; an absent file is no error.
     virtual void removeProtectedFile(const std::wstring& path) = 0;
 };

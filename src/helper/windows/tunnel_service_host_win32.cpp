@@ -200,6 +200,29 @@ public:
         return path;
     }
 
+    std::optional<std::string> readProtectedFile(const std::wstring& fileName,
+                                                 std::size_t mostBytes) override {
+        const std::wstring path = protectedDirectory() + L"\\" + fileName;
+        // A link in the file's place is not followed.
+        const KernelHandle file(CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr,
+                                            OPEN_EXISTING, FILE_FLAG_OPEN_REPARSE_POINT, nullptr));
+        if (!file.valid()) return std::nullopt;
+        BY_HANDLE_FILE_INFORMATION information{};
+        if (!GetFileInformationByHandle(file.get(), &information) ||
+            (information.dwFileAttributes &
+             (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT)) ||
+            information.nFileSizeHigh != 0 || information.nFileSizeLow > mostBytes) {
+            return std::nullopt;
+        }
+        std::string bytes(information.nFileSizeLow, '\0');
+        DWORD read = 0;
+        if (!ReadFile(file.get(), bytes.data(), DWORD(bytes.size()), &read, nullptr)) {
+            return std::nullopt;
+        }
+        bytes.resize(read);
+        return bytes;
+    }
+
     void removeProtectedFile(const std::wstring& path) override {
         if (DeleteFileW(path.c_str())) return;
         const DWORD code = GetLastError();
