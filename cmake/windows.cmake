@@ -1,12 +1,14 @@
 # The Windows build of the client (included by the root CMakeLists.txt on Windows only):
 #   - norvane.exe is a GUI program (no console window) carrying its icon, version information and
-#     a manifest that asks for administrator rights at start and per-monitor DPI awareness;
+#     a manifest that runs it unelevated (asInvoker) with per-monitor DPI awareness;
+#   - norvane-service.exe, the service that owns the tunnel and the kill switch (src/helper/windows,
+#     plain C++ and Win32 without Qt), is built beside it and installed with it;
 #   - `cmake --install` lays out a runnable folder: the program, the Qt libraries, plugins and
 #     QML modules through windeployqt, the other libraries it loads (QCoro, QtKeychain from
 #     vcpkg) and the compiler's runtime;
 #   - `cpack` turns that folder into an NSIS installer that checks for WireGuard and whose
 #     uninstaller removes the tunnel service, the kill switch's firewall rules and the protected
-#     tunnel folder.
+#     tunnel folder (the service's own "install" and "uninstall" steps).
 # docs/windows.md describes the whole build.
 
 set(NORVANE_WINDOWS_DIR ${CMAKE_CURRENT_SOURCE_DIR}/dist/windows)
@@ -27,7 +29,28 @@ if(MSVC)
     target_link_options(norvane PRIVATE /MANIFEST:NO)
 endif()
 
+# ---- the service ----------------------------------------------------------------------------
+# Privileged code, kept to itself: no Qt, only the configuration reader it shares with the client.
+add_executable(norvane-service
+    src/helper/windows/service_main.cpp
+    src/helper/windows/tunnel_keeper_win32.cpp
+    src/helper/windows/pipe_server_win32.cpp
+    src/helper/windows/program_runner_win32.cpp
+    src/helper/windows/service_log_win32.cpp
+    src/helper/windows/tunnel_service_host_win32.cpp)
+target_include_directories(norvane-service PRIVATE ${CMAKE_CURRENT_SOURCE_DIR}/src
+    ${CMAKE_CURRENT_BINARY_DIR}/generated)
+target_compile_definitions(norvane-service PRIVATE UNICODE _UNICODE NOMINMAX WIN32_LEAN_AND_MEAN)
+target_link_libraries(norvane-service PRIVATE norvane_wireguard_config advapi32 shell32 ole32 uuid)
+if(MSVC)
+    target_compile_options(norvane-service PRIVATE /W4 /utf-8)
+else()
+    target_compile_options(norvane-service PRIVATE -Wall -Wextra)
+    target_link_options(norvane-service PRIVATE -municode -static)
+endif()
+
 # ---- install: a folder that runs on a machine without a build environment -------------------
+install(TARGETS norvane-service RUNTIME DESTINATION .)
 install(TARGETS norvane
     RUNTIME_DEPENDENCY_SET norvane_libraries
     RUNTIME DESTINATION .)

@@ -7,8 +7,9 @@
 // The same program plays two more roles: started by the Service Control Manager with "--service"
 // it is the test service, and copied under the name netsh.exe it is the planted program that
 // must never run.
+#include "check_harness.h"
+#include "helper/windows/tunnel_service_host.h"
 #include "platform/windows/dpapi_win32.h"
-#include "platform/windows/tunnel_service_host.h"
 
 #include <windows.h>
 
@@ -23,33 +24,13 @@
 #include <vector>
 
 using namespace norvane::win32;
+using namespace norvane::checks;
 
 namespace {
 
 constexpr wchar_t kServiceName[] = L"NorvaneWin32Check";
 constexpr wchar_t kReleaseEvent[] = L"NorvaneWin32CheckRelease";
 constexpr wchar_t kPlantedMarker[] = L"planted-program-ran.txt";
-
-int passed = 0;
-int failed = 0;
-int skipped = 0;
-
-void check(bool ok, const std::string& name, const std::string& detail = {}) {
-    if (ok) {
-        ++passed;
-        std::printf("PASS   %s\n", name.c_str());
-    } else {
-        ++failed;
-        std::printf("FAIL   %s%s%s\n", name.c_str(), detail.empty() ? "" : ": ", detail.c_str());
-    }
-    std::fflush(stdout);
-}
-
-void skip(const std::string& name, const std::string& reason) {
-    ++skipped;
-    std::printf("SKIP   %s: skipped: %s\n", name.c_str(), reason.c_str());
-    std::fflush(stdout);
-}
 
 std::string narrow(const std::wstring& text) { return std::string(text.begin(), text.end()); }
 
@@ -62,46 +43,10 @@ void guarded(const std::string& name, const std::function<void()>& body) {
     }
 }
 
-// Waits until `done` holds, looking every 50 ms, for at most ten seconds.
-bool eventually(const std::function<bool()>& done) {
-    const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-    while (!done()) {
-        if (std::chrono::steady_clock::now() > limit) return false;
-        std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    }
-    return true;
-}
-
 std::wstring ownPath() {
     std::vector<wchar_t> buffer(32768);
     const DWORD length = GetModuleFileNameW(nullptr, buffer.data(), DWORD(buffer.size()));
     return std::wstring(buffer.data(), length);
-}
-
-bool exists(const std::wstring& path) {
-    return GetFileAttributesW(path.c_str()) != INVALID_FILE_ATTRIBUTES;
-}
-
-bool writeFile(const std::wstring& path, const std::string& bytes) {
-    const HANDLE file =
-        CreateFileW(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, 0, nullptr);
-    if (file == INVALID_HANDLE_VALUE) return false;
-    DWORD written = 0;
-    const bool ok = WriteFile(file, bytes.data(), DWORD(bytes.size()), &written, nullptr);
-    CloseHandle(file);
-    return ok && written == bytes.size();
-}
-
-std::string readFile(const std::wstring& path) {
-    const HANDLE file = CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr,
-                                    OPEN_EXISTING, 0, nullptr);
-    if (file == INVALID_HANDLE_VALUE) return "<unreadable>";
-    std::string bytes(1 << 16, '\0');
-    DWORD read = 0;
-    ReadFile(file, bytes.data(), DWORD(bytes.size()), &read, nullptr);
-    CloseHandle(file);
-    bytes.resize(read);
-    return bytes;
 }
 
 // Removes a directory tree of plain files and directories (links are removed, not followed).
@@ -316,8 +261,9 @@ void protectedFolder(TunnelServiceHost& host) {
         CreateDirectoryW(client.c_str(), nullptr);
         CreateDirectoryW(tunnel.c_str(), nullptr);
         const std::wstring path = host.writeProtectedFile(L"norvane.conf", "[Interface]\n");
-        check(path == tunnel + L"\\norvane.conf" && readFile(path) == "[Interface]\n",
-              "the configuration is written into the tunnel folder", narrow(path));
+        check(
+            path == tunnel + L"\\norvane.conf" && readFile(path, "<unreadable>") == "[Interface]\n",
+            "the configuration is written into the tunnel folder", narrow(path));
         // Wine maps a folder's security to Unix file modes and keeps no more: find out first
         // whether this system keeps what is set.
         const std::wstring probe = programData() + L"\\NorvaneSecurityProbe";
@@ -347,7 +293,7 @@ void protectedFolder(TunnelServiceHost& host) {
                  "this system does not keep a folder's security as set");
         }
         host.writeProtectedFile(L"norvane.conf", "second");
-        check(readFile(path) == "second", "writing again replaces the file");
+        check(readFile(path, "<unreadable>") == "second", "writing again replaces the file");
         host.removeProtectedFile(path);
         host.removeProtectedFile(path);
         check(!exists(path), "the file is removed, and removing it again is no error");
@@ -418,9 +364,10 @@ void applicationResources() {
         const char* data = static_cast<const char*>(LockResource(LoadResource(nullptr, found)));
         manifest.assign(data, SizeofResource(nullptr, found));
     }
-    check(manifest.find("level=\"requireAdministrator\"") != std::string::npos &&
+    check(manifest.find("level=\"asInvoker\"") != std::string::npos &&
+              manifest.find("requireAdministrator") == std::string::npos &&
               manifest.find(">PerMonitorV2<") != std::string::npos,
-          "the manifest asks for elevation and per-monitor DPI awareness");
+          "the manifest runs the client unelevated, with per-monitor DPI awareness");
     check(LoadIconW(GetModuleHandleW(nullptr), L"IDI_APPLICATION_ICON") != nullptr,
           "the application icon is a resource");
 }

@@ -2,6 +2,7 @@
 #include "app/diagnostics.h"
 #include "core/errors.h"
 #include "core/log.h"
+#include "helper/windows/service_protocol.h"
 #include "platform/desktop_url_launcher.h"
 #include "platform/keychain_secure_store.h"
 #include "platform/platform.h"
@@ -9,10 +10,11 @@
 #include "platform/process_exit.h"
 #include "platform/system_tray_icon.h"
 #include "platform/windows/dpapi_win32.h"
-#include "platform/windows/netsh_rule_tool.h"
-#include "platform/windows/tunnel_service_host.h"
+#include "platform/windows/service_client.h"
+#include "platform/windows/service_control.h"
+#include "platform/windows/service_rule_tool.h"
+#include "platform/windows/service_tunnel_component.h"
 #include "platform/windows/windows_data_protection.h"
-#include "platform/windows/wireguard_service_tunnel.h"
 
 #include <QStandardPaths>
 
@@ -25,11 +27,13 @@ void installNativePlatform() {
     Seam<UrlLauncher>::install(std::make_unique<DesktopUrlLauncher>());
     Seam<Clock>::install(std::make_unique<SystemClock>());
     Seam<CommandRunner>::install(std::make_unique<ProcessCommandRunner>());
-    auto host = win32::makeSystemTunnelServiceHost();
-    const QString systemDirectory = QString::fromStdWString(host->systemDirectory());
-    Seam<RuleTool>::install(
-        std::make_unique<NetshRuleTool>(NetshRuleTool::commandShellIn(systemDirectory)));
-    Seam<TunnelComponent>::install(std::make_unique<WireGuardServiceTunnel>(std::move(host)));
+    // The tunnel and the kill switch are norvane-service.exe's: both talk to it over its pipe.
+    auto serviceClient = [] {
+        return std::make_unique<ServiceClient>(QString::fromLatin1(service::kPipeName),
+                                               win32::makeSystemServiceControl());
+    };
+    Seam<RuleTool>::install(std::make_unique<ServiceRuleTool>(serviceClient()));
+    Seam<TunnelComponent>::install(std::make_unique<ServiceTunnelComponent>(serviceClient()));
     Seam<Tray>::install(std::make_unique<SystemTrayIcon>());
     Seam<ProcessExit>::install(std::make_unique<ApplicationExit>());
 }
@@ -39,7 +43,23 @@ QString defaultLogFilePath() {
            QStringLiteral("/logs/norvane.log");
 }
 
-QString privilegedHelperState() { return QStringLiteral("none on this platform"); }
+QString privilegedHelperState() {
+    try {
+        switch (win32::makeSystemServiceControl()->state()) {
+            case win32::ServiceAvailability::Missing:
+                return QStringLiteral("norvane-service not installed");
+            case win32::ServiceAvailability::Stopped:
+                return QStringLiteral("norvane-service stopped (started on demand)");
+            case win32::ServiceAvailability::Starting:
+                return QStringLiteral("norvane-service starting");
+            case win32::ServiceAvailability::Running:
+                return QStringLiteral("norvane-service running");
+        }
+    } catch (const std::exception& error) {
+        return QStringLiteral("norvane-service unknown: ") + QString::fromUtf8(error.what());
+    }
+    return QStringLiteral("norvane-service unknown");
+}
 
 void setAutostart(bool, const QString&) {
     throw Error(QStringLiteral("Starting at login is not available on Windows yet"));

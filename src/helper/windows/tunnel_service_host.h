@@ -1,9 +1,10 @@
 #pragma once
 
-// The Windows system as the WireGuard tunnel service component needs it. Free of Qt, so that
-// the Win32 implementation (tunnel_service_host_win32.cpp) builds and tests on its own.
+// The Windows system as the service needs it to run WireGuard's tunnel service: the Service
+// Control Manager, the programs' full paths and the protected tunnel folder. Free of Qt.
 
 #include <memory>
+#include <optional>
 #include <stdexcept>
 #include <string>
 
@@ -44,6 +45,12 @@ public:
     // that name is replaced.
     virtual std::wstring writeProtectedFile(const std::wstring& fileName,
                                             const std::string& bytes) = 0;
+    // The protected directory itself (made, or made protected, first).
+    virtual std::wstring protectedDirectory() = 0;
+    // The bytes of `fileName` in the protected directory (at most `mostBytes`; a larger file is
+    // refused), or nothing when there is no such plain file.
+    virtual std::optional<std::string> readProtectedFile(const std::wstring& fileName,
+                                                         std::size_t mostBytes) = 0;
     // Removes a file written by writeProtectedFile; an absent file is no error.
     virtual void removeProtectedFile(const std::wstring& path) = 0;
 };

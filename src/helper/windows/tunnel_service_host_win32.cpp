@@ -1,8 +1,10 @@
 // The Win32 side of the tunnel service component. No Qt here.
-#include "platform/windows/tunnel_service_host.h"
+#include "helper/windows/tunnel_service_host.h"
 
 // windows.h comes before every other Win32 header.
 #include <windows.h>
+
+#include "helper/windows/win32_handles.h"
 
 #include <aclapi.h>
 #include <knownfolders.h>
@@ -47,35 +49,6 @@ SystemError failure(DWORD code, const char* what) {
     return SystemError(code, std::string(what) + ": " + systemMessage(code));
 }
 SystemError lastFailure(const char* what) { return failure(GetLastError(), what); }
-
-class ServiceHandle {
-public:
-    explicit ServiceHandle(SC_HANDLE handle) : handle_(handle) {}
-    ~ServiceHandle() {
-        if (handle_) CloseServiceHandle(handle_);
-    }
-    ServiceHandle(const ServiceHandle&) = delete;
-    ServiceHandle& operator=(const ServiceHandle&) = delete;
-    SC_HANDLE get() const { return handle_; }
-
-private:
-    SC_HANDLE handle_;
-};
-
-class KernelHandle {
-public:
-    explicit KernelHandle(HANDLE handle) : handle_(handle) {}
-    ~KernelHandle() {
-        if (handle_ && handle_ != INVALID_HANDLE_VALUE) CloseHandle(handle_);
-    }
-    KernelHandle(const KernelHandle&) = delete;
-    KernelHandle& operator=(const KernelHandle&) = delete;
-    HANDLE get() const { return handle_; }
-    bool valid() const { return handle_ && handle_ != INVALID_HANDLE_VALUE; }
-
-private:
-    HANDLE handle_;
-};
 
 class SecurityDescriptor {
 public:
@@ -195,12 +168,16 @@ public:
         return std::wstring(buffer.data(), length);
     }
 
-    std::wstring writeProtectedFile(const std::wstring& fileName,
-                                    const std::string& bytes) override {
+    std::wstring protectedDirectory() override {
         const std::wstring data = knownFolder(FOLDERID_ProgramData);
         ensureProtectedDirectory(data + kClientDirectory);
         ensureProtectedDirectory(data + kTunnelDirectory);
-        const std::wstring path = data + kTunnelDirectory + L"\\" + fileName;
+        return data + kTunnelDirectory;
+    }
+
+    std::wstring writeProtectedFile(const std::wstring& fileName,
+                                    const std::string& bytes) override {
+        const std::wstring path = protectedDirectory() + L"\\" + fileName;
         // A replaced file would keep its old security: remove it and create a new one.
         removeProtectedFile(path);
         const SecurityDescriptor descriptor(kFileSddl);
@@ -221,6 +198,29 @@ public:
         }
         FlushFileBuffers(file.get());
         return path;
+    }
+
+    std::optional<std::string> readProtectedFile(const std::wstring& fileName,
+                                                 std::size_t mostBytes) override {
+        const std::wstring path = protectedDirectory() + L"\\" + fileName;
+        // A link in the file's place is not followed.
+        const KernelHandle file(CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr,
+                                            OPEN_EXISTING, FILE_FLAG_OPEN_REPARSE_POINT, nullptr));
+        if (!file.valid()) return std::nullopt;
+        BY_HANDLE_FILE_INFORMATION information{};
+        if (!GetFileInformationByHandle(file.get(), &information) ||
+            (information.dwFileAttributes &
+             (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT)) ||
+            information.nFileSizeHigh != 0 || information.nFileSizeLow > mostBytes) {
+            return std::nullopt;
+        }
+        std::string bytes(information.nFileSizeLow, '\0');
+        DWORD read = 0;
+        if (!ReadFile(file.get(), bytes.data(), DWORD(bytes.size()), &read, nullptr)) {
+            return std::nullopt;
+        }
+        bytes.resize(read);
+        return bytes;
     }
 
     void removeProtectedFile(const std::wstring& path) override {
