@@ -83,7 +83,8 @@ private:
         QDBusMessage ping = QDBusMessage::createMethodCall("org.freedesktop.Notifications",
                                                            "/org/freedesktop/Notifications",
                                                            "org.freedesktop.Notifications", "Ping");
-        QCOMPARE(clientBus().call(ping).type(), QDBusMessage::ReplyMessage);
+        // The stand-in answers from this thread: the call waits in an event loop.
+        QCOMPARE(clientBus().call(ping, QDBus::BlockWithGui).type(), QDBusMessage::ReplyMessage);
     }
 
     void connectTunnel() {
@@ -133,8 +134,10 @@ private slots:
                  QStringLiteral("initialize Norvane VPN assets/icons/tray-unprotected.svg"));
     }
     void cleanup() {
-        // Nothing is left armed for the next test.
+        // Nothing is left armed or in flight for the next test.
+        Seam<CommandRunner>::install(std::make_unique<RecordingCommandRunner>());
         awaitTask(VpnService::disconnect());
+        settle();
         killSwitch_.reset();
     }
 
@@ -147,14 +150,14 @@ private slots:
 
         tunnel_->report(QStringLiteral("disconnected"));
         QTRY_COMPARE(tray_->title, QStringLiteral("Norvane VPN - Kill switch on"));
-        settle();
         QCOMPARE(tray_->calls.filter("setImage").last(), kBlocked);
-        QVERIFY(!service_.notices.isEmpty());
+        const QString blocked = QStringLiteral(
+            "Traffic is blocked until you disconnect (Disconnect VPN in the tray menu or the "
+            "window).");
+        QTRY_VERIFY(!service_.notices.isEmpty() && service_.notices.last().body == blocked);
+        settle();
         const Notice& last = service_.notices.last();
         QCOMPARE(last.summary, QStringLiteral("Norvane VPN: connection lost"));
-        QCOMPARE(last.body,
-                 QStringLiteral("Traffic is blocked until you disconnect (Disconnect VPN "
-                                "in the tray menu or the window)."));
         QCOMPARE(last.application, QStringLiteral("Norvane VPN"));
         QCOMPARE(last.urgency, uchar(2));
         // One drop, one notification on the desktop: a second notice replaces the first.
@@ -189,7 +192,6 @@ private slots:
                                 "protected."));
         QTRY_COMPARE(tray_->title, QStringLiteral("Norvane VPN"));
         QCOMPARE(tray_->calls.filter("setImage").last(), kUnprotected);
-        Seam<CommandRunner>::install(std::make_unique<RecordingCommandRunner>());
     }
 
     // What the user asks for is never told.

@@ -59,7 +59,7 @@ if [[ ! -f $cache ]]; then
     mkdir -p "$cache_dir"
     rm -f "$cache_dir"/bookworm-*.tar "$cache_dir"/*.part  # roots made for other package lists
     say "making the Debian 12 root (mmdebstrap, once; cached in $cache_dir)"
-    mmdebstrap --quiet --variant=minbase --include="$include" --skip=cleanup/apt/lists \
+    mmdebstrap --quiet --format=tar --variant=minbase --include="$include" --skip=cleanup/apt/lists \
         bookworm "$cache.part" http://deb.debian.org/debian >"$scratch/mmdebstrap.log" 2>&1 \
         || { tail -30 "$scratch/mmdebstrap.log"; fail "mmdebstrap"; }
     mv "$cache.part" "$cache"

@@ -9,6 +9,7 @@
 #include <QDBusConnection>
 #include <QDBusMessage>
 #include <QDBusObjectPath>
+#include <QFile>
 #include <QProcess>
 #include <QStandardPaths>
 #include <QTemporaryDir>
@@ -18,12 +19,28 @@ using namespace norvane;
 using namespace norvane::test;
 
 namespace {
-// A session bus and, when asked, a keyring daemon on it; both ended by their pids at the end.
+// A session bus that can start no service by itself (so no keyring unless the test starts one)
+// and, when asked, a keyring daemon on it; both ended by their pids at the end.
 class PrivateSession {
 public:
     explicit PrivateSession(const QString& name) : name_(name) {
-        bus_.start(QStandardPaths::findExecutable("dbus-daemon"),
-                   {"--session", "--nofork", "--nopidfile", "--print-address"});
+        QFile config(home_.filePath("bus.conf"));
+        if (!config.open(QIODevice::WriteOnly)) return;
+        config.write(
+            "<busconfig>\n"
+            "  <type>session</type>\n"
+            "  <listen>unix:tmpdir=/tmp</listen>\n"
+            "  <auth>EXTERNAL</auth>\n"
+            "  <policy context=\"default\">\n"
+            "    <allow send_destination=\"*\" eavesdrop=\"true\"/>\n"
+            "    <allow eavesdrop=\"true\"/>\n"
+            "    <allow own=\"*\"/>\n"
+            "  </policy>\n"
+            "</busconfig>\n");
+        config.close();
+        bus_.start(
+            QStandardPaths::findExecutable("dbus-daemon"),
+            {"--config-file=" + config.fileName(), "--nofork", "--nopidfile", "--print-address"});
         if (!bus_.waitForStarted() || !bus_.waitForReadyRead(10000)) return;
         address_ = QString::fromUtf8(bus_.readLine()).trimmed();
         connection_ = QDBusConnection::connectToBus(address_, name_).isConnected();
@@ -75,10 +92,10 @@ private:
             .toBool();
     }
 
+    QTemporaryDir home_;
     QString name_;
     QProcess bus_;
     QProcess keyring_;
-    QTemporaryDir home_;
     QString address_;
     bool connection_ = false;
 };

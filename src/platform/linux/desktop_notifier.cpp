@@ -7,6 +7,7 @@
 #include <QVariantMap>
 
 #include <QCoroDBusPendingCall>
+#include <QCoroSignal>
 
 namespace norvane {
 namespace {
@@ -23,6 +24,20 @@ constexpr int kServerTimeout = -1;
 DesktopNotifier::DesktopNotifier(QDBusConnection bus) : bus_(std::move(bus)) {}
 
 QCoro::Task<> DesktopNotifier::notify(QString summary, QString body) {
+    while (busy_) co_await qCoro(this, &DesktopNotifier::turnEnded);
+    busy_ = true;
+    try {
+        co_await show(std::move(summary), std::move(body));
+    } catch (...) {
+        busy_ = false;
+        emit turnEnded();
+        throw;
+    }
+    busy_ = false;
+    emit turnEnded();
+}
+
+QCoro::Task<> DesktopNotifier::show(QString summary, QString body) {
     QDBusMessage call =
         QDBusMessage::createMethodCall(kService, kPath, kService, QStringLiteral("Notify"));
     QVariantMap hints;

@@ -67,8 +67,13 @@ QCoro::Task<QString> explainSecretServiceFailure(QDBusConnection bus) {
     }
     const QDBusMessage locked = co_await collectionProperty(bus, kLockedProperty);
     if (locked.type() == QDBusMessage::ErrorMessage) {
-        // The alias leads nowhere: the service runs but has no default collection.
         const QString error = locked.errorName();
+        // Activatable, but it did not start.
+        if (error.startsWith(QLatin1String("org.freedesktop.DBus.Error.Spawn.")) ||
+            error == QLatin1String("org.freedesktop.DBus.Error.ServiceUnknown")) {
+            co_return kNoService;
+        }
+        // The alias leads nowhere: the service runs but has no default collection.
         if (error.endsWith(QLatin1String(".NoSuchObject")) ||
             error.endsWith(QLatin1String(".UnknownObject")) ||
             error.endsWith(QLatin1String(".UnknownMethod"))) {
