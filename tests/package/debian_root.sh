@@ -5,11 +5,11 @@
 # (without recommends), boots it with systemd-nspawn inside a lab network namespace
 # (tools/lab/lab.sh, lab "nv-pkg") and runs tests/package/in_root_check.sh there: the helper
 # started by D-Bus activation through its unit, its hardening in force, a connect to the lab's
-# WireGuard server and a disconnect.
-#   debian_root.sh <build directory> [--full]
-# The short form connects as root. --full (or NORVANE_SLOW_TESTS=1 in the environment) adds two
-# users and a polkit rule of the test's own: the allowed user connects and disconnects through
-# the real polkit daemon, the other is refused.
+# WireGuard server and a disconnect, by a user that a polkit rule of the test's own allows,
+# decided by the real polkit daemon; a second user is refused.
+#   debian_root.sh <build directory> [--short]
+# --short connects as root, without the users and the rule. A run takes about 40 s once the root
+# is cached; making it takes about 5 minutes more.
 # Needs root; exits 77 (skipped) elsewhere or without mmdebstrap and systemd-nspawn.
 set -euo pipefail
 skip() {
@@ -21,8 +21,8 @@ for tool in mmdebstrap systemd-nspawn cpack dpkg-deb ip; do
     command -v "$tool" >/dev/null || skip "$tool is not installed (scripts/install-deps installs it)"
 done
 build="$(cd "$1" && pwd)"
-mode=short
-[[ ${2:-} == --full || ${NORVANE_SLOW_TESTS:-0} == 1 ]] && mode=full
+mode=full
+[[ ${2:-} == --short ]] && mode=short
 repo="$(cd "$(dirname "$0")/../.." && pwd)"
 started=$(date +%s)
 say() { echo "[$(($(date +%s) - started)) s] $*"; }
@@ -124,7 +124,7 @@ say "lab up"
 
 timeout 600 systemd-nspawn --quiet --register=no --keep-unit --boot -D "$root" \
     --machine="nv-pkg-$$" --network-namespace-path="/run/netns/$NORVANE_LAB_NAME-client" \
-    --bind=/dev/net/tun >"$scratch/boot.log" 2>&1 || true
+    --capability=CAP_NET_ADMIN --bind=/dev/net/tun >"$scratch/boot.log" 2>&1 || true
 say "root booted and powered off"
 
 result="$test_dir/result"

@@ -122,8 +122,6 @@ else
 fi
 
 if [[ $mode == full ]]; then
-    systemctl is-active --quiet polkit.service && pass "polkit daemon running" \
-        || fail "polkit daemon not running"
     reply=$(helper_connect nvrefused)
     if [[ $reply == *net.norvane.Helper1.Error.NotAuthorized* ]] && ! tunnel_up; then
         pass "nvrefused refused by polkit: $reply"
@@ -131,4 +129,7 @@ if [[ $mode == full ]]; then
         fail "nvrefused was not refused: $reply"
         helper_disconnect root >/dev/null
     fi
+    # The decisions came from the real daemon, started by the bus for the helper's questions.
+    systemctl is-active --quiet polkit.service && pass "polkit daemon decided" \
+        || fail "polkit daemon not running"
 fi
