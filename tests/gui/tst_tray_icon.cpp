@@ -128,6 +128,15 @@ private slots:
         }
     }
 
+    // Where notifications are the tray's own messages (Windows), they need the icon. (What the
+    // platform then draws cannot be seen offscreen.)
+    void trayMessagesNeedTheIcon() {
+        TrayMessageNotifier notifier(*tray_);
+        QVERIFY_THROWS_EXCEPTION(Error, awaitTask(notifier.notify("Norvane VPN", "early")));
+        awaitTask(tray_->initialize("Norvane VPN", "assets/icons/tray-blocked.svg"));
+        awaitTask(notifier.notify("Norvane VPN: connection lost", "Traffic is blocked."));
+    }
+
     void missingIconIsAnError() {
         try {
             awaitTask(tray_->initialize("Norvane VPN", "assets/missing.ico"));

@@ -30,7 +30,8 @@ void installNativePlatform() {
     Seam<RuleTool>::install(
         std::make_unique<NetshRuleTool>(NetshRuleTool::commandShellIn(systemDirectory)));
     Seam<TunnelComponent>::install(std::make_unique<WireGuardServiceTunnel>(std::move(host)));
-    Seam<Tray>::install(std::make_unique<SystemTrayIcon>());
+    auto* tray = Seam<Tray>::install(std::make_unique<SystemTrayIcon>());
+    Seam<Notifier>::install(std::make_unique<TrayMessageNotifier>(*tray));
     Seam<ProcessExit>::install(std::make_unique<ApplicationExit>());
 }
 
