@@ -8,8 +8,8 @@
 # WireGuard server and a disconnect, by a user that a polkit rule of the test's own allows,
 # decided by the real polkit daemon; a second user is refused.
 #   debian_root.sh <build directory> [--short]
-# --short connects as root, without the users and the rule. A run takes about a minute once the root
-# is cached; making it takes about 5 minutes more.
+# --short connects as root, without the users and the rule. A run takes about a minute once the
+# root is cached; making the root takes about 5 minutes more.
 # Needs root; exits 77 (skipped) elsewhere or without mmdebstrap and systemd-nspawn.
 set -euo pipefail
 skip() {
