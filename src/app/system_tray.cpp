@@ -5,6 +5,7 @@
 #include "core/errors.h"
 #include "core/log.h"
 #include "core/timings.h"
+#include "platform/notifier.h"
 #include "platform/platform.h"
 #include "platform/process_exit.h"
 #include "services/kill_switch.h"
@@ -16,10 +17,20 @@
 
 namespace norvane {
 namespace {
-const QString kIconPath = QStringLiteral("assets/tray_icon.ico");
+// One image per state, so that the state shows without hovering the icon.
+const QString kIconPath = QStringLiteral("assets/icons/tray-unprotected.svg");
+const QString kConnectedIconPath = QStringLiteral("assets/icons/tray-protected.svg");
+const QString kKillSwitchIconPath = QStringLiteral("assets/icons/tray-blocked.svg");
 const QString kTitle = QStringLiteral("Norvane VPN");
 const QString kConnectedTitle = QStringLiteral("Norvane VPN - Connected");
 const QString kKillSwitchTitle = QStringLiteral("Norvane VPN - Kill switch on");
+// Notifications, only for what the user did not ask for. A drop is told at once and its
+// engagement replaces that notice, so one drop leaves one notification.
+const QString kLostSummary = QStringLiteral("Norvane VPN: connection lost");
+const QString kLostBody =
+    QStringLiteral("The VPN disconnected without you asking: your traffic is not protected.");
+const QString kBlockedBody = QStringLiteral(
+    "Traffic is blocked until you disconnect (Disconnect VPN in the tray menu or the window).");
 
 // The tunnel as the tray last heard of it: from the status stream, a restore or a caller.
 bool trayConnected = false;
@@ -43,12 +54,36 @@ QString trayTitle() {
     return trayConnected ? kConnectedTitle : kTitle;
 }
 
+QString trayImage() {
+    if (killSwitchOn()) return kKillSwitchIconPath;
+    return trayConnected ? kConnectedIconPath : kIconPath;
+}
+
+// Tells the user through the desktop's notifications; a desktop without them loses nothing else.
+QCoro::Task<> tell(QString summary, QString body) {
+    if (!Seam<Notifier>::installed()) co_return;
+    try {
+        co_await Seam<Notifier>::get().notify(std::move(summary), std::move(body));
+    } catch (const std::exception& error) {
+        logLine(QStringLiteral("Notification error: ") + errorText(error));
+    }
+}
+
+// The connection the tray showed as up is down. Only a watched connection that the user did not
+// end counts: a disconnect, a sign-out or a quit disarms the monitor first, and replacing the
+// tunnel (another server) pauses it.
+void onConnectionEnded() {
+    if (VpnService::_userDisconnected() || !VpnService::_monitoring()) return;
+    if (killSwitchOn()) return;  // already told
+    detach(tell(kLostSummary, kLostBody));
+}
+
 // Shows the form for what the tray knows now. While the kill switch holds traffic back, the
 // menu offers "Disconnect VPN": it is the way out.
 QCoro::Task<> showCurrentForm() {
     if (!_trayInitialized) co_return;
     try {
-        co_await systemTray().setImage(kIconPath);
+        co_await systemTray().setImage(trayImage());
         co_await systemTray().setTitle(trayTitle());
         co_await _buildTrayMenu(trayConnected || killSwitchOn());
     } catch (const std::exception& error) {
@@ -63,10 +98,15 @@ void followTheTunnel() {
     if (!Seam<TunnelComponent>::installed() || !KillSwitch::exists()) return;
     auto stream = VpnService::statusStream();
     QObject::connect(stream.get(), &StatusStream::status, [](const QString& status) {
-        detach(updateTrayIcon(VpnService::isConnectedStatus(status)));
+        const bool connected = VpnService::isConnectedStatus(status);
+        if (trayConnected && !connected && _trayInitialized) onConnectionEnded();
+        detach(updateTrayIcon(connected));
     });
-    QObject::connect(stream.get(), &StatusStream::killSwitchChanged,
-                     [] { detach(showCurrentForm()); });
+    // The rules go in force only after a drop the user did not ask for.
+    QObject::connect(stream.get(), &StatusStream::killSwitchChanged, [](bool engaged) {
+        if (engaged) detach(tell(kLostSummary, kBlockedBody));
+        detach(showCurrentForm());
+    });
     QObject::connect(&VpnService::killSwitch(), &KillSwitch::armed, stream.get(),
                      [] { detach(updateTrayIcon(true)); });
     trayStream() = std::move(stream);

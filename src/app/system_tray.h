@@ -9,12 +9,18 @@
 namespace norvane {
 
 // The client's icon in the notification area. It has two forms, not connected and connected,
-// which differ in their title and menu:
+// which differ in their image, title and menu:
 //   "Show Norvane VPN", separator, ["Disconnect VPN",] separator, "Quit"
 // Once initialised, the tray follows the tunnel's status stream (connected form on a connected
 // status, not connected otherwise) and takes the connected form whenever a connection starts to
 // be watched, a restored one included. While the kill switch is engaged the title says so
-// ("Norvane VPN - Kill switch on") and the menu offers "Disconnect VPN".
+// ("Norvane VPN - Kill switch on"), the image is the blocked one, and the menu offers
+// "Disconnect VPN". Images: assets/icons/tray-unprotected.svg, tray-protected.svg and
+// tray-blocked.svg.
+// Through the desktop's notifications (the Notifier, when one is installed) it tells the user of
+// what happened without their asking: a watched connection that ends ("Norvane VPN: connection
+// lost") and the kill switch engaging after it, whose notice replaces the first. A disconnect,
+// sign-out, quit or change of server the user asked for is never told.
 // A click on the icon shows the main window; a right-click opens the menu.
 
 // The process-wide handle of the tray component.

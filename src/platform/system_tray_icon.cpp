@@ -125,4 +125,11 @@ void SystemTrayIcon::registerEventHandler(std::function<void(const QString&)> ha
     handler_ = std::move(handler);
 }
 
+QCoro::Task<> TrayMessageNotifier::notify(QString summary, QString body) {
+    QSystemTrayIcon* icon = tray_.icon();
+    if (!icon) throw Error(QStringLiteral("The tray icon is not initialised"));
+    icon->showMessage(summary, body, QSystemTrayIcon::Warning);
+    co_return;
+}
+
 }  // namespace norvane

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "platform/notifier.h"
 #include "platform/tray.h"
 
 #include <QMenu>
@@ -41,6 +42,17 @@ private:
     QPointer<QSystemTrayIcon> icon_;
     QPointer<QMenu> menu_;
     std::function<void(const QString&)> handler_;
+};
+
+// Notifications as the tray icon's own messages (QSystemTrayIcon::showMessage), which Windows
+// shows as toasts and which replace one another. Throws Error while the icon is not initialised.
+class TrayMessageNotifier : public Notifier {
+public:
+    explicit TrayMessageNotifier(SystemTrayIcon& tray) : tray_(tray) {}
+    QCoro::Task<> notify(QString summary, QString body) override;
+
+private:
+    SystemTrayIcon& tray_;
 };
 
 }  // namespace norvane

@@ -6,6 +6,7 @@
 #include "core/errors.h"
 #include "core/log.h"
 #include "platform/platform.h"
+#include "platform/secure_store.h"
 #include "services/api_service.h"
 
 #include <QJsonObject>
@@ -22,9 +23,13 @@ const QString kSessionNotSaved = QStringLiteral(
     "Could not save your session in the system's secure store. Please unlock your keyring and "
     "try again.");
 
-// The secure store refused the session token: the network is fine, the store is not.
+// The secure store refused the session token: the network is fine, the store is not. The text is
+// the log's; `shown` what the user reads.
 class SessionNotSaved : public Error {
-    using Error::Error;
+public:
+    SessionNotSaved(QString text, QString shown)
+        : Error(std::move(text)), shown(std::move(shown)) {}
+    QString shown;
 };
 
 QString& pendingNotice() {
@@ -108,8 +113,12 @@ QCoro::Task<> LoginScreen::signIn() {
             if (!token.isString()) throw TypeError(QStringLiteral("TypeError: token is not text"));
             try {
                 co_await ApiService::saveToken(token.toString());
+            } catch (const StoreUnavailable& error) {
+                throw SessionNotSaved(QStringLiteral("Token save error: ") + error.detail(),
+                                      error.text());
             } catch (const std::exception& error) {
-                throw SessionNotSaved(QStringLiteral("Token save error: ") + errorText(error));
+                throw SessionNotSaved(QStringLiteral("Token save error: ") + errorText(error),
+                                      kSessionNotSaved);
             }
             if (!self) co_return;
             // The texts of the fields now, after the reply, are the ones remembered.
@@ -144,7 +153,7 @@ QCoro::Task<> LoginScreen::signIn() {
     } catch (const SessionNotSaved& error) {
         logLine(error.text());
         if (!self) co_return;
-        setError(kSessionNotSaved);
+        setError(error.shown);
     } catch (...) {
         if (!self) co_return;
         setError(kConnectionError);

@@ -107,6 +107,36 @@ private slots:
         QTRY_VERIFY(!first);
     }
 
+    // One image per state, each its own picture at the sizes trays draw.
+    void eachStateHasItsOwnImage() {
+        const QStringList states{"assets/icons/tray-unprotected.svg",
+                                 "assets/icons/tray-protected.svg",
+                                 "assets/icons/tray-blocked.svg"};
+        for (const int size : {16, 22, 32}) {
+            QList<QImage> images;
+            for (const QString& state : states) {
+                awaitTask(tray_->initialize("Norvane VPN", state));
+                const QImage image = tray_->icon()
+                                         ->icon()
+                                         .pixmap(size, size)
+                                         .toImage()
+                                         .convertToFormat(QImage::Format_ARGB32);
+                QCOMPARE(image.size(), QSize(size, size));
+                for (const QImage& other : images) QVERIFY2(image != other, qPrintable(state));
+                images.append(image);
+            }
+        }
+    }
+
+    // Where notifications are the tray's own messages (Windows), they need the icon. (What the
+    // platform then draws cannot be seen offscreen.)
+    void trayMessagesNeedTheIcon() {
+        TrayMessageNotifier notifier(*tray_);
+        QVERIFY_THROWS_EXCEPTION(Error, awaitTask(notifier.notify("Norvane VPN", "early")));
+        awaitTask(tray_->initialize("Norvane VPN", "assets/icons/tray-blocked.svg"));
+        awaitTask(notifier.notify("Norvane VPN: connection lost", "Traffic is blocked."));
+    }
+
     void missingIconIsAnError() {
         try {
             awaitTask(tray_->initialize("Norvane VPN", "assets/missing.ico"));

@@ -85,8 +85,9 @@ private slots:
         LogCapture log;
         awaitTask(initSystemTray());
         QVERIFY(_trayInitialized);
-        QCOMPARE(tray_->calls, (QStringList{"initialize Norvane VPN assets/tray_icon.ico",
-                                            "setContextMenu", "registerEventHandler"}));
+        QCOMPARE(tray_->calls,
+                 (QStringList{"initialize Norvane VPN assets/icons/tray-unprotected.svg",
+                              "setContextMenu", "registerEventHandler"}));
         QCOMPARE(tray_->menuLabels(), kNotConnectedMenu);
         for (const TrayMenuItem& item : tray_->menu) QVERIFY(item.enabled);
         QVERIFY(log.lines.isEmpty());
@@ -133,20 +134,24 @@ private slots:
     void updateSwitchesForms_data() {
         QTest::addColumn<bool>("connected");
         QTest::addColumn<QString>("title");
+        QTest::addColumn<QString>("image");
         QTest::addColumn<QStringList>("menu");
-        QTest::newRow("connected") << true << "Norvane VPN - Connected" << kConnectedMenu;
-        QTest::newRow("not connected") << false << "Norvane VPN" << kNotConnectedMenu;
+        QTest::newRow("connected") << true << "Norvane VPN - Connected"
+                                   << "assets/icons/tray-protected.svg" << kConnectedMenu;
+        QTest::newRow("not connected") << false << "Norvane VPN"
+                                       << "assets/icons/tray-unprotected.svg" << kNotConnectedMenu;
     }
     void updateSwitchesForms() {
         QFETCH(bool, connected);
         QFETCH(QString, title);
+        QFETCH(QString, image);
         QFETCH(QStringList, menu);
         initialiseTray();
         awaitTask(updateTrayIcon(!connected));
         tray_->calls.clear();
         awaitTask(updateTrayIcon(connected));
-        QCOMPARE(tray_->calls, (QStringList{"setImage assets/tray_icon.ico", "setTitle " + title,
-                                            "setContextMenu"}));
+        QCOMPARE(tray_->calls,
+                 (QStringList{"setImage " + image, "setTitle " + title, "setContextMenu"}));
         QCOMPARE(tray_->title, title);
         QCOMPARE(tray_->menuLabels(), menu);
         for (const TrayMenuItem& item : tray_->menu) QVERIFY(item.enabled);
@@ -156,9 +161,10 @@ private slots:
         QTest::addColumn<QString>("failingStep");
         QTest::addColumn<QStringList>("calls");
         QTest::newRow("image") << "setImage" << QStringList{};
-        QTest::newRow("title") << "setTitle" << QStringList{"setImage assets/tray_icon.ico"};
+        QTest::newRow("title") << "setTitle"
+                               << QStringList{"setImage assets/icons/tray-protected.svg"};
         QTest::newRow("menu") << "setContextMenu"
-                              << QStringList{"setImage assets/tray_icon.ico",
+                              << QStringList{"setImage assets/icons/tray-protected.svg",
                                              "setTitle Norvane VPN - Connected"};
     }
     void updateFailureSkipsTheRest() {

@@ -8,23 +8,33 @@ qt_add_executable(norvane-helper ${NORVANE_HELPER_SOURCES})
 target_link_libraries(norvane-helper PRIVATE norvane_core)
 
 set(NORVANE_HELPER_DIR ${CMAKE_CURRENT_LIST_DIR})
-set(NORVANE_HELPER_EXECUTABLE ${CMAKE_INSTALL_FULL_LIBEXECDIR}/norvane-helper)
-configure_file(${NORVANE_HELPER_DIR}/net.norvane.Helper1.service.in
-    ${CMAKE_CURRENT_BINARY_DIR}/helper/net.norvane.Helper1.service @ONLY)
-configure_file(${NORVANE_HELPER_DIR}/norvane-helper.service.in
-    ${CMAKE_CURRENT_BINARY_DIR}/helper/norvane-helper.service @ONLY)
+
+# The unit's ExecStart and the activation file's Exec name the helper where it is installed, and
+# that prefix is known only when installing: `cmake --install --prefix` and CPack (which installs
+# with the package's prefix, /usr) may each differ from the one configured. So both files are
+# written by the install step itself, from the prefix in force there.
+set(_helper_units ${CMAKE_CURRENT_BINARY_DIR}/helper/installed)
+install(CODE "
+    set(NORVANE_HELPER_EXECUTABLE \"\${CMAKE_INSTALL_PREFIX}/${CMAKE_INSTALL_LIBEXECDIR}/norvane-helper\")
+    configure_file(\"${NORVANE_HELPER_DIR}/net.norvane.Helper1.service.in\"
+        \"${_helper_units}/net.norvane.Helper1.service\" @ONLY)
+    configure_file(\"${NORVANE_HELPER_DIR}/norvane-helper.service.in\"
+        \"${_helper_units}/norvane-helper.service\" @ONLY)
+")
 
 # The bus and polkit read their policies from the system's own directories only, whatever the
 # prefix; packagers may move them.
 set(NORVANE_DBUS_POLICY_DIR /usr/share/dbus-1/system.d CACHE PATH "D-Bus system bus policies")
 set(NORVANE_POLKIT_ACTIONS_DIR /usr/share/polkit-1/actions CACHE PATH "polkit actions")
+# systemd reads units below the prefix too (/usr/local/lib/systemd/system and /usr/lib/...).
+set(NORVANE_SYSTEMD_UNIT_DIR lib/systemd/system CACHE PATH "systemd system units")
 
 install(TARGETS norvane-helper RUNTIME DESTINATION ${CMAKE_INSTALL_LIBEXECDIR})
-install(FILES ${CMAKE_CURRENT_BINARY_DIR}/helper/net.norvane.Helper1.service
+install(FILES ${_helper_units}/net.norvane.Helper1.service
     DESTINATION ${CMAKE_INSTALL_DATADIR}/dbus-1/system-services)
 install(FILES ${NORVANE_HELPER_DIR}/net.norvane.Helper1.conf
     DESTINATION ${NORVANE_DBUS_POLICY_DIR})
 install(FILES ${NORVANE_HELPER_DIR}/net.norvane.helper.policy
     DESTINATION ${NORVANE_POLKIT_ACTIONS_DIR})
-install(FILES ${CMAKE_CURRENT_BINARY_DIR}/helper/norvane-helper.service
-    DESTINATION lib/systemd/system)
+install(FILES ${_helper_units}/norvane-helper.service
+    DESTINATION ${NORVANE_SYSTEMD_UNIT_DIR})

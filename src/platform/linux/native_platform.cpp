@@ -1,9 +1,11 @@
 #include "platform/desktop_url_launcher.h"
 #include "platform/keychain_secure_store.h"
+#include "platform/linux/desktop_notifier.h"
 #include "platform/linux/helper_rule_tool.h"
 #include "platform/linux/helper_tunnel_component.h"
 #include "platform/linux/link_monitor.h"
 #include "platform/linux/nft_rule_tool.h"
+#include "platform/linux/secret_service_probe.h"
 #include "platform/linux/sodium_data_protection.h"
 #include "platform/linux/system_tool.h"
 #include "platform/linux/wg_quick_tunnel.h"
@@ -17,8 +19,9 @@
 namespace norvane {
 
 void installNativePlatform() {
-    auto* secureStore = Seam<SecureStore>::install(
-        std::make_unique<KeychainSecureStore>(QStringLiteral("norvane")));
+    auto* secureStore = Seam<SecureStore>::install(std::make_unique<KeychainSecureStore>(
+        QStringLiteral("norvane"),
+        [] { return explainSecretServiceFailure(QDBusConnection::sessionBus()); }));
     Seam<DataProtection>::install(std::make_unique<SodiumDataProtection>(*secureStore));
     Seam<UrlLauncher>::install(std::make_unique<DesktopUrlLauncher>());
     Seam<Clock>::install(std::make_unique<SystemClock>());
@@ -38,6 +41,7 @@ void installNativePlatform() {
         Seam<TunnelComponent>::install(std::make_unique<HelperTunnelComponent>(bus));
     }
     Seam<Tray>::install(std::make_unique<SystemTrayIcon>());
+    Seam<Notifier>::install(std::make_unique<DesktopNotifier>(QDBusConnection::sessionBus()));
     Seam<ProcessExit>::install(std::make_unique<ApplicationExit>());
 }
 

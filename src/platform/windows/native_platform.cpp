@@ -34,7 +34,8 @@ void installNativePlatform() {
     };
     Seam<RuleTool>::install(std::make_unique<ServiceRuleTool>(serviceClient()));
     Seam<TunnelComponent>::install(std::make_unique<ServiceTunnelComponent>(serviceClient()));
-    Seam<Tray>::install(std::make_unique<SystemTrayIcon>());
+    auto* tray = Seam<Tray>::install(std::make_unique<SystemTrayIcon>());
+    Seam<Notifier>::install(std::make_unique<TrayMessageNotifier>(*tray));
     Seam<ProcessExit>::install(std::make_unique<ApplicationExit>());
 }
 
