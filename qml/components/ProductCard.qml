@@ -5,7 +5,9 @@ import Norvane
 
 // One subscription product, drawn from its row of the products model: title and status badge,
 // server line, server chips, expiry, days left, the connect button and the renewal button.
-// Inner items carry the product's id in their objectNames ("productTitle_12", ...).
+// Inner items carry the product's id in their objectNames ("productTitle_12", ...). Assistive
+// technology finds the card by its texts (`accessibleName`), and each button by its label and
+// the card's texts, so two cards of the same kind read apart.
 DashboardCard {
     id: root
 
@@ -27,6 +29,7 @@ DashboardCard {
     required property bool connectEnabled
     required property bool renewalVisible
     required property color borderColor
+    required property string accessibleName
     readonly property string idText: String(productId)
 
     signal connectPressed()
@@ -35,17 +38,16 @@ DashboardCard {
     objectName: "productCard_" + idText
     border.color: borderColor
     Accessible.role: Accessible.Grouping
-    Accessible.name: title + ", " + badgeText
+    Accessible.name: accessibleName
 
     RowLayout {
         Layout.fillWidth: true
-        Label {
+        HeadingText {
             objectName: "productTitle_" + root.idText
             Layout.fillWidth: true
             text: root.title
-            color: Theme.white
+            color: Theme.onSurface
             font.pixelSize: Theme.fontCardTitle
-            font.bold: true
             elide: Text.ElideRight
         }
         Pill {
@@ -105,7 +107,8 @@ DashboardCard {
         text: root.connectLabel
         enabled: root.connectEnabled
         fill: root.connectColor
-        Accessible.name: root.connectLabel + " " + root.title
+        //: A product card's button to assistive technology: its label, then the card's texts.
+        Accessible.name: qsTr("%1: %2").arg(root.connectLabel).arg(root.accessibleName)
         iconSource: root.connectStops ? "qrc:/qt/qml/Norvane/assets/icon_stop.svg"
                                       : "qrc:/qt/qml/Norvane/assets/icon_play.svg"
         onClicked: root.connectPressed()
@@ -115,10 +118,10 @@ DashboardCard {
         Layout.fillWidth: true
         Layout.topMargin: Theme.spaceS
         visible: root.renewalVisible
-        text: "Request Renewal"
+        text: qsTr("Request Renewal")
         outlined: true
-        fill: Theme.blue
-        Accessible.name: "Request Renewal of " + root.title
+        fill: Theme.action
+        Accessible.name: qsTr("%1: %2").arg(text).arg(root.accessibleName)
         onClicked: root.renewPressed()
     }
 }
