@@ -125,6 +125,17 @@ Page {
             list.contentY = Math.min(Math.max(target, lowest), highest)
         }
 
+        // Gives the keyboard focus to the first card with an action from `from` on (`last`:
+        // backwards, to its last action), creating it first if it is out of view.
+        function focusCard(from, last) {
+            for (let i = from; i >= 0 && i < list.count; i += last ? -1 : 1) {
+                list.positionViewAtIndex(i, ListView.Contain)
+                const card = list.itemAtIndex(i)
+                if (card && card.focusStop(last)) return true
+            }
+            return false
+        }
+
         // Pull-to-refresh: a release while pulled well past the top reloads the lists.
         onDragEnded: if (contentY - originY < -Theme.pullToRefresh) dashboardState._refresh()
 
@@ -233,8 +244,10 @@ Page {
         delegate: ProductCard {
             required property var record
             required property string connectAction
+            required property int index
             x: (list.width - width) / 2
             width: page.cardWidth
+            moveFocus: (forward) => list.focusCard(index + (forward ? 1 : -1), !forward)
             onConnectPressed: {
                 switch (connectAction) {
                 case "disconnect": dashboardState._disconnect(); break

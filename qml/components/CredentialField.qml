@@ -69,6 +69,13 @@ ColumnLayout {
             }
         }
 
+        // A text field shows the focus however it got it: that is where typing goes.
+        FocusRing {
+            anchors.fill: input
+            shown: input.activeFocus
+            cornerRadius: Theme.radiusBar
+        }
+
         ToolButton {
             objectName: root.objectName + "Toggle"
             visible: root.password

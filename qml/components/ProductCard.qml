@@ -31,9 +31,28 @@ DashboardCard {
     required property color borderColor
     required property string accessibleName
     readonly property string idText: String(productId)
+    // Moves the keyboard focus to the next card's first action (true) or the previous card's
+    // last one (false); answers whether there was one. Set by the list, which alone can create a
+    // card that is out of view. Tab leaves the card through it, so the order follows the list's
+    // and not the order in which the list happened to create its cards.
+    property var moveFocus: null
+    // The card's actions that Tab stops at, top to bottom.
+    readonly property var stops: [connectButton, renewButton].filter(b => b.visible && b.enabled)
 
     signal connectPressed()
     signal renewPressed()
+
+    // Gives the focus to the first (or last) action, as Tab (or Shift+Tab) would.
+    function focusStop(last) {
+        if (stops.length === 0) return false
+        stops[last ? stops.length - 1 : 0].forceActiveFocus(last ? Qt.BacktabFocusReason
+                                                                  : Qt.TabFocusReason)
+        return true
+    }
+    function leave(button, forward) {
+        const edge = forward ? stops[stops.length - 1] : stops[0]
+        return button === edge && moveFocus !== null && moveFocus(forward)
+    }
 
     objectName: "productCard_" + idText
     border.color: borderColor
@@ -100,6 +119,7 @@ DashboardCard {
         font.pixelSize: Theme.fontBody
     }
     AccentButton {
+        id: connectButton
         objectName: "connectButton_" + root.idText
         Layout.fillWidth: true
         Layout.topMargin: Theme.spaceS
@@ -112,8 +132,11 @@ DashboardCard {
         iconSource: root.connectStops ? "qrc:/qt/qml/Norvane/assets/icon_stop.svg"
                                       : "qrc:/qt/qml/Norvane/assets/icon_play.svg"
         onClicked: root.connectPressed()
+        Keys.onTabPressed: (event) => event.accepted = root.leave(connectButton, true)
+        Keys.onBacktabPressed: (event) => event.accepted = root.leave(connectButton, false)
     }
     AccentButton {
+        id: renewButton
         objectName: "renewButton_" + root.idText
         Layout.fillWidth: true
         Layout.topMargin: Theme.spaceS
@@ -123,5 +146,7 @@ DashboardCard {
         fill: Theme.action
         Accessible.name: qsTr("%1: %2").arg(text).arg(root.accessibleName)
         onClicked: root.renewPressed()
+        Keys.onTabPressed: (event) => event.accepted = root.leave(renewButton, true)
+        Keys.onBacktabPressed: (event) => event.accepted = root.leave(renewButton, false)
     }
 }
