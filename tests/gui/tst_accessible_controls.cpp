@@ -1,6 +1,7 @@
 // What assistive technology gets from the sign-in form through Qt's accessibility interfaces, in
 // process (the screen reader's whole path over AT-SPI is tests/a11y): fields it can type into, a
-// password field that hands out only its mask, and buttons whose Press action acts once.
+// password field that hands out only its mask, buttons whose Press action acts once, and the
+// status card's state in words.
 #include "app/navigation.h"
 #include "app/norvane_app.h"
 #include "platform/fake/fake_data_protection.h"
@@ -9,6 +10,7 @@
 #include "platform/fake/fake_window_control.h"
 #include "platform/fake/fixed_clock.h"
 #include "platform/platform.h"
+#include "screens/dashboard_presenter.h"
 #include "screens/login_screen.h"
 #include "services/api_service.h"
 #include "services/kill_switch.h"
@@ -139,6 +141,33 @@ private slots:
         for (const auto& request : server_->requests)
             logins += request.target == "/api/login" ? 1 : 0;
         QCOMPARE(logins, 1);
+    }
+
+    // The status card names the tunnel's state in words, whichever spelling the status has.
+    void statusCardSaysTheStateInWords_data() {
+        QTest::addColumn<QString>("status");
+        QTest::addColumn<bool>("connected");
+        QTest::addColumn<QString>("name");
+        QTest::newRow("disconnected")
+            << "vpnstage.disconnected" << false << "Not Protected, Tunnel disconnected";
+        QTest::newRow("event spelling")
+            << "VpnStage.connected" << true << "Connected, Tunnel connected, IP: 203.0.113.7";
+        QTest::newRow("camel case")
+            << "vpnstage.waitingconnection" << false << "Not Protected, Waiting for a connection";
+        QTest::newRow("bare") << "disconnected" << false << "Not Protected, Tunnel disconnected";
+        QTest::newRow("unknown stays")
+            << "vpnstage.sideways" << false << "Not Protected, vpnstage.sideways";
+    }
+    void statusCardSaysTheStateInWords() {
+        QFETCH(QString, status);
+        QFETCH(bool, connected);
+        QFETCH(QString, name);
+        ConnectionFields fields;
+        fields.isConnected = connected;
+        const StatusCardView card = presenter::statusCard(
+            fields, status, {}, connected ? QStringLiteral("203.0.113.7") : QString());
+        QCOMPARE(card.accessibleName, name);
+        QCOMPARE(card.statusText, status);  // the line itself stays as the tunnel tells it
     }
 };
 
