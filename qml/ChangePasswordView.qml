@@ -11,6 +11,7 @@ Page {
     background: Rectangle { color: Theme.screenBackground }
     Component.onCompleted: Navigation.setCurrentScreen("changePassword")
     focus: true
+    Accessible.name: qsTr("Set Your Password")
 
     Keys.onReturnPressed: screen._submit()
     Keys.onEnterPressed: screen._submit()
@@ -24,14 +25,14 @@ Page {
         objectName: "changePasswordScroll"
         anchors.fill: parent
         contentWidth: width
-        contentHeight: Math.max(height, column.implicitHeight + 48)
+        contentHeight: Math.max(height, column.implicitHeight + 2 * Theme.formMargin)
         boundsBehavior: Flickable.StopAtBounds
         clip: true
-        ScrollBar.vertical: ScrollBar {}
+        ScrollBar.vertical: ScrollBar { Accessible.ignored: true }
 
         ColumnLayout {
             id: column
-            width: Math.min(scroller.width - 48, 400)
+            width: Math.min(scroller.width - 2 * Theme.formMargin, Theme.formMaxWidth)
             x: (scroller.width - width) / 2
             y: (scroller.contentHeight - implicitHeight) / 2
             spacing: 0
@@ -39,37 +40,37 @@ Page {
             Image {
                 objectName: "changePasswordIcon"
                 Layout.alignment: Qt.AlignHCenter
-                sourceSize: Qt.size(88, 88)
+                sourceSize: Qt.size(Theme.iconScreen, Theme.iconScreen)
                 source: "qrc:/qt/qml/Norvane/assets/icon_lock_reset.svg"
+                Accessible.ignored: true
             }
 
-            Label {
+            HeadingText {
                 objectName: "changePasswordTitle"
                 Layout.alignment: Qt.AlignHCenter
-                Layout.topMargin: 20
-                text: "Set Your Password"
+                Layout.topMargin: Theme.formTitleGap
+                text: qsTr("Set Your Password")
                 color: Theme.onBackground
-                font.pixelSize: 28
-                font.bold: true
+                font.pixelSize: Theme.fontScreenTitle
             }
 
             Label {
                 objectName: "changePasswordExplanation"
                 Layout.fillWidth: true
-                Layout.topMargin: 12
+                Layout.topMargin: Theme.spaceL
                 horizontalAlignment: Text.AlignHCenter
                 wrapMode: Text.Wrap
-                text: "You signed in with a temporary password.\nPlease set a permanent password to continue."
+                text: qsTr("You signed in with a temporary password.\nPlease set a permanent password to continue.")
                 color: Theme.muted
-                font.pixelSize: 15
+                font.pixelSize: Theme.fontItem
             }
 
             CredentialField {
                 objectName: "newPasswordField"
                 fieldFocus: true
                 Layout.fillWidth: true
-                Layout.topMargin: 32
-                label: "New Password"
+                Layout.topMargin: Theme.formFieldsGap
+                label: qsTr("New Password")
                 iconSource: "qrc:/qt/qml/Norvane/assets/icon_padlock.svg"
                 password: true
                 obscured: screen.obscureNew
@@ -81,8 +82,8 @@ Page {
             CredentialField {
                 objectName: "confirmPasswordField"
                 Layout.fillWidth: true
-                Layout.topMargin: 16
-                label: "Confirm New Password"
+                Layout.topMargin: Theme.spaceXxl
+                label: qsTr("Confirm New Password")
                 iconSource: "qrc:/qt/qml/Norvane/assets/icon_padlock.svg"
                 password: true
                 obscured: screen.obscureConfirm
@@ -94,7 +95,7 @@ Page {
             FormError {
                 objectName: "changePasswordErrorSlot"
                 messageName: "changePasswordError"
-                Layout.topMargin: 12
+                Layout.topMargin: Theme.spaceL
                 shown: screen.errorVisible
                 message: screen.error
                 horizontalAlignment: Text.AlignHCenter
@@ -102,10 +103,9 @@ Page {
 
             BusyButton {
                 objectName: "setPasswordButton"
-                Accessible.name: text
                 Layout.fillWidth: true
-                Layout.topMargin: 12
-                text: "Set Password"
+                Layout.topMargin: Theme.spaceL
+                text: qsTr("Set Password")
                 busy: screen.submitShowsProgress
                 enabled: screen.submitEnabled
                 onClicked: screen._submit()

@@ -7,17 +7,24 @@ import Norvane
 
 // The dashboard: a bar with the sign-out button over the status card and the subscriptions.
 // Everything it shows comes from its DashboardScreen state; the product cards are the delegates
-// of a ListView, so only the visible ones exist.
+// of a ListView, so only the visible ones exist. A control that takes the keyboard focus inside
+// the list is scrolled into view.
 Page {
     id: page
     objectName: "dashboardScreen"
     background: Rectangle { color: Theme.screenBackground }
     Component.onCompleted: Navigation.setCurrentScreen("dashboard")
+    Accessible.name: qsTr("Dashboard")
 
     readonly property DashboardScreen screenState: dashboardState
     readonly property real cardWidth: Math.min(width - 2 * Theme.spaceXxl, Theme.contentMaxWidth)
 
     DashboardScreen { id: dashboardState }
+
+    // Keyboard focus moving through the list brings the focused control into view; a mouse
+    // press leaves the list where it is (`visualFocus` is set for Tab and arrow keys only).
+    readonly property Item focusedItem: Window.activeFocusItem
+    onFocusedItemChanged: Qt.callLater(list.revealFocused)
 
     Connections {
         target: dashboardState
@@ -47,14 +54,12 @@ Page {
                 source: "qrc:/qt/qml/Norvane/assets/icon_vpn_lock_blue.svg"
                 Accessible.ignored: true
             }
-            Label {
+            HeadingText {
                 objectName: "dashboardTitle"
                 Layout.fillWidth: true
-                text: "Norvane VPN"
-                color: Theme.white
+                text: qsTr("Norvane VPN")
+                color: Theme.onSurface
                 font.pixelSize: Theme.fontBarTitle
-                font.bold: true
-                Accessible.role: Accessible.Heading
             }
             ToolButton {
                 objectName: "logoutButton"
@@ -62,11 +67,17 @@ Page {
                 icon.color: Theme.barIcon
                 focusPolicy: Qt.StrongFocus
                 hoverEnabled: true
-                Accessible.name: "Sign out"
-                ToolTip.text: "Sign out"
+                Accessible.name: qsTr("Sign out")
+                Accessible.onPressAction: dashboardState._logout()
+                ToolTip.text: qsTr("Sign out")
                 ToolTip.visible: hovered || visualFocus
                 ToolTip.delay: 500
                 onClicked: dashboardState._logout()
+
+                FocusRing {
+                    shown: parent.visualFocus
+                    cornerRadius: height / 2
+                }
             }
         }
     }
@@ -76,8 +87,8 @@ Page {
         anchors.centerIn: parent
         visible: dashboardState.isLoading
         running: dashboardState.isLoading
-        Material.accent: Theme.blue
-        Accessible.name: "Loading"
+        Material.accent: Theme.action
+        Accessible.name: qsTr("Loading")
     }
 
     ListView {
@@ -90,7 +101,40 @@ Page {
         clip: true
         reuseItems: true
         keyNavigationEnabled: false
-        ScrollBar.vertical: ScrollBar {}
+        ScrollBar.vertical: ScrollBar { Accessible.ignored: true }
+
+        // Scrolls just far enough to show the focused control whole, when it is one of the
+        // list's and has the focus from the keyboard.
+        function revealFocused() {
+            const item = page.focusedItem
+            if (!item || !item.visualFocus || !list.visible) return
+            let inside = false
+            for (let up = item.parent; up; up = up.parent) {
+                if (up === list.contentItem) { inside = true; break }
+            }
+            if (!inside) return
+            const ring = Theme.focusRingGap + Theme.focusRingWidth
+            const box = item.mapToItem(list.contentItem, 0, 0, item.width, item.height)
+            const top = box.y - ring
+            const bottom = box.y + box.height + ring
+            let target = list.contentY
+            if (top < list.contentY) target = top
+            else if (bottom > list.contentY + list.height) target = bottom - list.height
+            const lowest = list.originY
+            const highest = Math.max(lowest, list.originY + list.contentHeight - list.height)
+            list.contentY = Math.min(Math.max(target, lowest), highest)
+        }
+
+        // Gives the keyboard focus to the first card with an action from `from` on (`last`:
+        // backwards, to its last action), creating it first if it is out of view.
+        function focusCard(from, last) {
+            for (let i = from; i >= 0 && i < list.count; i += last ? -1 : 1) {
+                list.positionViewAtIndex(i, ListView.Contain)
+                const card = list.itemAtIndex(i)
+                if (card && card.focusStop(last)) return true
+            }
+            return false
+        }
 
         // Pull-to-refresh: a release while pulled well past the top reloads the lists.
         onDragEnded: if (contentY - originY < -Theme.pullToRefresh) dashboardState._refresh()
@@ -114,8 +158,8 @@ Page {
                     padding: Theme.spaceXxs
                     visible: dashboardState.isRefreshing
                     running: visible
-                    Material.accent: Theme.blue
-                    Accessible.name: "Refreshing"
+                    Material.accent: Theme.action
+                    Accessible.name: qsTr("Refreshing")
                 }
             }
 
@@ -129,39 +173,41 @@ Page {
             RowLayout {
                 x: (parent.width - width) / 2
                 width: page.cardWidth
-                Label {
+                HeadingText {
                     objectName: "subscriptionsCaption"
                     Layout.fillWidth: true
                     topPadding: Theme.spaceS
-                    text: "My Subscriptions"
+                    text: qsTr("My Subscriptions")
                     color: Theme.muted
                     font.pixelSize: Theme.fontSmall
-                    font.letterSpacing: 1.5
-                    Accessible.role: Accessible.Heading
+                    font.bold: false
+                    font.letterSpacing: Theme.captionLetterSpacing
                 }
                 Button {
+                    id: addPlan
                     objectName: "addPlanButton"
                     visible: dashboardState.addPlanVisible
                     flat: true
-                    text: "Add Plan"
+                    text: qsTr("Add Plan")
                     focusPolicy: Qt.StrongFocus
-                    Accessible.name: "Add Plan"
+                    Accessible.name: text
+                    Accessible.onPressAction: clicked()
                     icon.source: "qrc:/qt/qml/Norvane/assets/icon_plus.svg"
-                    icon.color: Theme.blue
+                    icon.color: Theme.action
                     icon.width: Theme.iconSmall
                     icon.height: Theme.iconSmall
                     font.pixelSize: Theme.fontBody
                     font.capitalization: Font.MixedCase
-                    Material.foreground: Theme.blue
+                    Material.foreground: Theme.action
                     topInset: Theme.spaceXs
                     bottomInset: Theme.spaceXs
                     Keys.onReturnPressed: clicked()
                     Keys.onEnterPressed: clicked()
                     background: Rectangle {
                         radius: Theme.radiusButton
-                        color: Qt.rgba(Theme.blue.r, Theme.blue.g, Theme.blue.b, Theme.faintAlpha)
-                        border.width: parent.visualFocus ? 1 : 0
-                        border.color: Theme.white
+                        color: Theme.faded(Theme.action, Theme.faintAlpha)
+
+                        FocusRing { shown: addPlan.visualFocus }
                     }
                     onClicked: dashboardState._showPlansSheet()
                 }
@@ -189,7 +235,7 @@ Page {
                 width: page.cardWidth
                 visible: dashboardState.emptyAccountVisible
                 showEmoji: true
-                heading: "Browse from your home IP — anywhere"
+                heading: qsTr("Browse from your home IP — anywhere")
                 linkText: dashboardState.flagshipLinkText
                 onActivated: dashboardState._openUrl()
             }
@@ -198,8 +244,10 @@ Page {
         delegate: ProductCard {
             required property var record
             required property string connectAction
+            required property int index
             x: (list.width - width) / 2
             width: page.cardWidth
+            moveFocus: (forward) => list.focusCard(index + (forward ? 1 : -1), !forward)
             onConnectPressed: {
                 switch (connectAction) {
                 case "disconnect": dashboardState._disconnect(); break
@@ -222,7 +270,7 @@ Page {
         implicitHeight: Theme.spinnerSmall
         visible: list.visible && list.contentY - list.originY < -Theme.pullToRefresh
         running: visible
-        Material.accent: Theme.blue
+        Material.accent: Theme.action
         Accessible.ignored: true
     }
 

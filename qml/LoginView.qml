@@ -11,6 +11,7 @@ Page {
     background: Rectangle { color: Theme.screenBackground }
     Component.onCompleted: Navigation.setCurrentScreen("login")
     focus: true
+    Accessible.name: qsTr("Sign in")
 
     Keys.onReturnPressed: screen._login()
     Keys.onEnterPressed: screen._login()
@@ -24,14 +25,14 @@ Page {
         objectName: "loginScroll"
         anchors.fill: parent
         contentWidth: width
-        contentHeight: Math.max(height, column.implicitHeight + 48)
+        contentHeight: Math.max(height, column.implicitHeight + 2 * Theme.formMargin)
         boundsBehavior: Flickable.StopAtBounds
         clip: true
-        ScrollBar.vertical: ScrollBar {}
+        ScrollBar.vertical: ScrollBar { Accessible.ignored: true }
 
         ColumnLayout {
             id: column
-            width: Math.min(scroller.width - 48, 400)
+            width: Math.min(scroller.width - 2 * Theme.formMargin, Theme.formMaxWidth)
             x: (scroller.width - width) / 2
             y: (scroller.contentHeight - implicitHeight) / 2
             spacing: 0
@@ -39,35 +40,35 @@ Page {
             Image {
                 objectName: "loginIcon"
                 Layout.alignment: Qt.AlignHCenter
-                sourceSize: Qt.size(88, 88)
+                sourceSize: Qt.size(Theme.iconScreen, Theme.iconScreen)
                 source: "qrc:/qt/qml/Norvane/assets/icon_vpn_lock.svg"
+                Accessible.ignored: true
             }
 
-            Label {
+            HeadingText {
                 objectName: "loginTitle"
                 Layout.alignment: Qt.AlignHCenter
-                Layout.topMargin: 20
-                text: "Norvane VPN"
+                Layout.topMargin: Theme.formTitleGap
+                text: qsTr("Norvane VPN")
                 color: Theme.onBackground
-                font.pixelSize: 32
-                font.bold: true
+                font.pixelSize: Theme.fontDisplay
             }
 
             Label {
                 objectName: "loginTagline"
                 Layout.alignment: Qt.AlignHCenter
-                Layout.topMargin: 8
-                text: "Secure. Private. Yours."
+                Layout.topMargin: Theme.spaceM
+                text: qsTr("Secure. Private. Yours.")
                 color: Theme.muted
-                font.pixelSize: 16
+                font.pixelSize: Theme.fontLabel
             }
 
             CredentialField {
                 objectName: "emailField"
                 fieldFocus: true
                 Layout.fillWidth: true
-                Layout.topMargin: 40
-                label: "Email"
+                Layout.topMargin: Theme.formFieldsGap
+                label: qsTr("Email")
                 iconSource: "qrc:/qt/qml/Norvane/assets/icon_envelope.svg"
                 text: screen.email
                 onEdited: (value) => screen.email = value
@@ -76,8 +77,8 @@ Page {
             CredentialField {
                 objectName: "passwordField"
                 Layout.fillWidth: true
-                Layout.topMargin: 16
-                label: "Password"
+                Layout.topMargin: Theme.spaceXxl
+                label: qsTr("Password")
                 iconSource: "qrc:/qt/qml/Norvane/assets/icon_padlock.svg"
                 password: true
                 obscured: screen.obscurePassword
@@ -87,7 +88,7 @@ Page {
             }
 
             RowLayout {
-                Layout.topMargin: 8
+                Layout.topMargin: Theme.spaceM
                 spacing: 0
 
                 CheckBox {
@@ -95,39 +96,45 @@ Page {
                     checked: screen.rememberMe
                     onToggled: screen.toggleRememberMe()
                     Accessible.name: rememberMeLabel.text
+                    Accessible.onPressAction: screen.toggleRememberMe()
+                    Accessible.onToggleAction: screen.toggleRememberMe()
+
+                    FocusRing { shown: parent.visualFocus }
                 }
                 Label {
                     id: rememberMeLabel
                     objectName: "rememberMeLabel"
-                    text: "Remember me"
+                    text: qsTr("Remember me")
                     color: Theme.onBackground
+                    Accessible.ignored: true  // the box carries it as its name
                 }
             }
 
             Text {
                 objectName: "signInNotice"
                 Layout.fillWidth: true
-                Layout.topMargin: 16
+                Layout.topMargin: Theme.spaceXxl
                 visible: screen.notice !== ""
                 text: screen.notice
-                color: Theme.orange
+                color: Theme.notice
                 wrapMode: Text.Wrap
+                Accessible.role: Accessible.AlertMessage
+                Accessible.name: text
             }
 
             FormError {
                 objectName: "loginErrorSlot"
                 messageName: "loginError"
-                Layout.topMargin: 8
+                Layout.topMargin: Theme.spaceM
                 shown: screen.errorVisible
                 message: screen.error
             }
 
             BusyButton {
                 objectName: "loginButton"
-                Accessible.name: text
                 Layout.fillWidth: true
-                Layout.topMargin: 8
-                text: "Login"
+                Layout.topMargin: Theme.spaceM
+                text: qsTr("Login")
                 busy: screen.loginShowsProgress
                 enabled: screen.loginEnabled
                 onClicked: screen._login()
@@ -135,18 +142,19 @@ Page {
 
             RowLayout {
                 Layout.alignment: Qt.AlignHCenter
-                Layout.topMargin: 16
+                Layout.topMargin: Theme.spaceXxl
                 spacing: 0
 
                 Label {
                     objectName: "signUpPrompt"
-                    text: "Don't have an account? "
+                    text: qsTr("Don't have an account? ")
                     color: Theme.muted
                 }
-                Label {
+                Text {  // not a Label, which would set its own accessible role over Link
                     objectName: "signUpLink"
-                    text: "Sign up"
-                    color: Theme.accent
+                    text: qsTr("Sign up")
+                    color: Theme.link
+                    font.pixelSize: Theme.fontEmphasis
                     font.bold: true
                     font.underline: activeFocus
                     activeFocusOnTab: true
@@ -157,6 +165,10 @@ Page {
                     Accessible.name: text
                     Accessible.onPressAction: screen._launchSignup()
 
+                    FocusRing {
+                        shown: parent.activeFocus
+                        cornerRadius: Theme.radiusBar
+                    }
                     MouseArea {
                         anchors.fill: parent
                         cursorShape: Qt.PointingHandCursor

@@ -6,12 +6,13 @@ import Norvane
 
 // A full-width button in one accent colour: filled with a white label, or `outlined` with the
 // label and edge in the colour. While `busy` it shows a small white spinner in place of its
-// label. Enter, Return and Space press it when it has the focus. Inner items are named after
-// its objectName ("…Label", "…Progress").
+// label. Enter, Return and Space press it when it has the focus, and so does the Press action of
+// assistive technology; a ring shows the keyboard focus. Inner items are named after its
+// objectName ("…Label", "…Progress").
 Button {
     id: root
 
-    property color fill: Theme.blue
+    property color fill: Theme.action
     property bool outlined: false
     property bool busy: false
     property url iconSource
@@ -22,15 +23,18 @@ Button {
     Accessible.name: text
     Keys.onReturnPressed: clicked()
     Keys.onEnterPressed: clicked()
+    Accessible.onPressAction: if (root.enabled) root.clicked()
 
     background: Rectangle {
         implicitHeight: Theme.buttonHeight
         radius: Theme.radiusButton
         color: root.outlined ? "transparent"
                              : root.enabled ? root.fill : Theme.disabledFill
-        border.width: root.outlined || root.visualFocus ? 1 : 0
-        border.color: root.visualFocus ? Theme.white : root.fill
-        opacity: root.down ? 0.8 : 1
+        border.width: root.outlined ? Theme.borderWidth : 0
+        border.color: root.fill
+        opacity: root.down ? Theme.pressedOpacity : 1
+
+        FocusRing { shown: root.visualFocus }
     }
 
     contentItem: Item {
@@ -51,6 +55,7 @@ Button {
                 sourceSize: Qt.size(Theme.iconMedium, Theme.iconMedium)
                 source: root.iconSource
                 color: label.color
+                Accessible.ignored: true
             }
             Label {
                 id: label
@@ -59,7 +64,8 @@ Button {
                 text: root.text
                 font: root.font
                 color: root.outlined ? root.fill
-                                     : root.enabled ? Theme.white : Theme.disabledText
+                                     : root.enabled ? Theme.onAction : Theme.disabledText
+                Accessible.ignored: true
             }
         }
 
@@ -71,7 +77,8 @@ Button {
             padding: Theme.spaceXxs
             visible: root.busy
             running: root.busy
-            Material.accent: Theme.white
+            Material.accent: Theme.onAction
+            Accessible.ignored: true
         }
     }
 }

@@ -32,9 +32,9 @@ Popup {
     }
 
     enter: Transition {
-        NumberAnimation { property: "opacity"; from: 0; to: 1; duration: 150 }
+        NumberAnimation { property: "opacity"; from: 0; to: 1; duration: Theme.sheetFadeIn }
     }
     exit: Transition {
-        NumberAnimation { property: "opacity"; from: 1; to: 0; duration: 120 }
+        NumberAnimation { property: "opacity"; from: 1; to: 0; duration: Theme.sheetFadeOut }
     }
 }

@@ -4,20 +4,25 @@ import QtQuick.Controls.Material
 import Norvane
 
 // A full-width action button that shows a small progress indicator in place of its bold label
-// while `busy`. Its inner items are named after its objectName ("…Label", "…Progress").
+// while `busy`. Its inner items are named after its objectName ("…Label", "…Progress"). Its
+// label is its accessible name, and the Press action of assistive technology presses it.
 Button {
     id: root
 
     property bool busy: false
 
     font.bold: true
+    Accessible.name: text
+    Accessible.onPressAction: if (root.enabled) root.clicked()
 
     // Drawn here rather than by the style, whose elevation shadow needs a GPU to show at all.
     background: Rectangle {
-        implicitHeight: 48
-        radius: 6
+        implicitHeight: Theme.formButtonHeight
+        radius: Theme.radiusButton
         color: root.enabled ? Theme.primary : Theme.disabledFill
-        opacity: root.down ? 0.8 : 1
+        opacity: root.down ? Theme.pressedOpacity : 1
+
+        FocusRing { shown: root.visualFocus }
     }
 
     contentItem: Item {
@@ -32,6 +37,7 @@ Button {
             text: root.text
             font: root.font
             color: Theme.onPrimary
+            Accessible.ignored: true
         }
 
         BusyIndicator {
@@ -43,6 +49,7 @@ Button {
             visible: root.busy
             running: root.busy
             Material.accent: Theme.onSurface
+            Accessible.ignored: true
         }
     }
 }

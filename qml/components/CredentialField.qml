@@ -8,7 +8,8 @@ import Norvane
 // `text` and writes user edits back through `edited`; the button only asks through
 // `toggleRequested`, the owner decides. Inner items are named after the field's objectName.
 // The label is the field's accessible name; the show/hide button, reachable with Tab, names
-// what it does in its tool tip and to assistive technology.
+// what it does in its tool tip and to assistive technology. The button stands beside the text
+// input rather than inside it, so assistive technology finds it as a control of its own.
 ColumnLayout {
     id: root
 
@@ -24,38 +25,55 @@ ColumnLayout {
     // The field that takes the keyboard when its form opens.
     property alias fieldFocus: input.focus
 
-    spacing: 2
+    spacing: Theme.spaceXxs
 
     Label {
         id: caption
         objectName: root.objectName + "Label"
         color: Theme.muted
-        font.pixelSize: 13
+        font.pixelSize: Theme.fontBody
+        Accessible.ignored: true  // the field carries it as its name
     }
 
-    TextField {
-        id: input
-        objectName: root.objectName + "Input"
+    Item {
         Layout.fillWidth: true
-        leftPadding: 36
-        rightPadding: root.password ? 44 : 8
-        echoMode: root.password && root.obscured ? TextInput.Password : TextInput.Normal
-        passwordCharacter: "•"
-        inputMethodHints: root.password ? Qt.ImhSensitiveData | Qt.ImhNoPredictiveText
-                                        : Qt.ImhEmailCharactersOnly
-        selectByMouse: true
-        onTextEdited: root.edited(text)
-        Accessible.name: root.label
+        implicitHeight: input.implicitHeight
 
-        Image {
-            objectName: root.objectName + "Icon"
-            anchors.left: parent.left
-            anchors.verticalCenter: parent.verticalCenter
-            anchors.verticalCenterOffset: -4
-            width: 22
-            height: 22
-            sourceSize: Qt.size(22, 22)
-            source: root.iconSource
+        TextField {
+            id: input
+            objectName: root.objectName + "Input"
+            anchors.fill: parent
+            leftPadding: Theme.fieldIconRoom
+            rightPadding: root.password ? Theme.fieldButtonRoom : Theme.spaceM
+            echoMode: root.password && root.obscured ? TextInput.Password : TextInput.Normal
+            passwordCharacter: "•"
+            inputMethodHints: root.password ? Qt.ImhSensitiveData | Qt.ImhNoPredictiveText
+                                            : Qt.ImhEmailCharactersOnly
+            selectByMouse: true
+            onTextEdited: root.edited(text)
+            Accessible.name: root.label
+            // Qt Quick clears the accessible name of a field that hides its text; this one
+            // stays (see accessible_text_input.h).
+            readonly property string accessibleLabel: root.label
+
+            Image {
+                objectName: root.objectName + "Icon"
+                anchors.left: parent.left
+                anchors.verticalCenter: parent.verticalCenter
+                anchors.verticalCenterOffset: -Theme.fieldDecorationRaise
+                width: Theme.iconField
+                height: Theme.iconField
+                sourceSize: Qt.size(Theme.iconField, Theme.iconField)
+                source: root.iconSource
+                Accessible.ignored: true
+            }
+        }
+
+        // A text field shows the focus however it got it: that is where typing goes.
+        FocusRing {
+            anchors.fill: input
+            shown: input.activeFocus
+            cornerRadius: Theme.radiusBar
         }
 
         ToolButton {
@@ -63,21 +81,28 @@ ColumnLayout {
             visible: root.password
             anchors.right: parent.right
             anchors.verticalCenter: parent.verticalCenter
-            anchors.verticalCenterOffset: -4
+            anchors.verticalCenterOffset: -Theme.fieldDecorationRaise
             // Tab reaches it; a click leaves the focus in the field.
             focusPolicy: Qt.TabFocus
             hoverEnabled: true
             icon.source: root.obscured ? "qrc:/qt/qml/Norvane/assets/icon_eye_crossed.svg"
                                        : "qrc:/qt/qml/Norvane/assets/icon_eye.svg"
             icon.color: Theme.muted
-            icon.width: 22
-            icon.height: 22
+            icon.width: Theme.iconField
+            icon.height: Theme.iconField
             onClicked: root.toggleRequested()
 
-            readonly property string purpose: root.obscured ? "Show password" : "Hide password"
+            readonly property string purpose: root.obscured ? qsTr("Show password")
+                                                            : qsTr("Hide password")
             Accessible.name: purpose
+            Accessible.onPressAction: root.toggleRequested()
             ToolTip.text: purpose
             ToolTip.visible: hovered || visualFocus
+
+            FocusRing {
+                shown: parent.visualFocus
+                cornerRadius: height / 2
+            }
         }
     }
 }

@@ -13,7 +13,7 @@ Rectangle {
     implicitHeight: column.implicitHeight + 2 * padding
     radius: Theme.radiusCard
     color: Theme.card
-    border.width: 1
+    border.width: Theme.borderWidth
     border.color: Theme.cardBorder
 
     ColumnLayout {

@@ -15,7 +15,7 @@ DashboardCard {
     objectName: "emptyAccountCard"
     padding: Theme.cardPaddingLarge
     Accessible.role: Accessible.Grouping
-    Accessible.name: "No active subscription"
+    Accessible.name: qsTr("No active subscription")
 
     IconImage {
         objectName: "emptyAccountIcon"
@@ -25,20 +25,20 @@ DashboardCard {
         sourceSize: Qt.size(Theme.iconHero, Theme.iconHero)
         source: "qrc:/qt/qml/Norvane/assets/icon_key_off.svg"
         color: Theme.faint
+        Accessible.ignored: true
     }
-    Label {
+    HeadingText {
         objectName: "emptyAccountTitle"
         Layout.alignment: Qt.AlignHCenter
         Layout.topMargin: Theme.spaceXs
-        text: "No active subscription"
-        color: Theme.white
+        text: qsTr("No active subscription")
+        color: Theme.onSurface
         font.pixelSize: Theme.fontTitle
-        font.bold: true
     }
     Label {
         objectName: "emptyAccountText"
         Layout.fillWidth: true
-        text: "Start a 3-day free trial to get instant access to Canada and UK VPN servers."
+        text: qsTr("Start a 3-day free trial to get instant access to Canada and UK VPN servers.")
         color: Theme.muted
         horizontalAlignment: Text.AlignHCenter
         wrapMode: Text.Wrap
@@ -47,17 +47,17 @@ DashboardCard {
         objectName: "trialButton"
         Layout.fillWidth: true
         Layout.topMargin: Theme.spaceM
-        text: "🚀 Start Free 3-Day Trial"
-        Accessible.name: "Start Free 3-Day Trial"
+        text: qsTr("🚀 Start Free 3-Day Trial")
+        Accessible.name: qsTr("Start Free 3-Day Trial")
         busy: root.busy
         enabled: !root.busy
-        fill: Theme.blue
+        fill: Theme.action
         onClicked: root.trialPressed()
     }
     Label {
         objectName: "emptyAccountNote"
         Layout.alignment: Qt.AlignHCenter
-        text: "Card required · Cancel anytime"
+        text: qsTr("Card required · Cancel anytime")
         color: Theme.muted
         font.pixelSize: Theme.fontSmall
     }

@@ -31,14 +31,17 @@ Control {
 
     background: Rectangle {
         radius: Theme.radiusCard
-        border.width: root.visualFocus ? 2 : 1
-        border.color: root.visualFocus ? Theme.white
-                                       : Qt.rgba(Theme.violet.r, Theme.violet.g, Theme.violet.b,
-                                                 Theme.edgeAlpha)
+        border.width: Theme.borderWidth
+        border.color: Theme.faded(Theme.premium, Theme.edgeAlpha)
         gradient: Gradient {
             orientation: root.showEmoji ? Gradient.Horizontal : Gradient.Vertical
             GradientStop { position: 0; color: Theme.flagshipStart }
             GradientStop { position: 1; color: Theme.flagshipEnd }
+        }
+
+        FocusRing {
+            shown: root.visualFocus
+            cornerRadius: Theme.radiusCard
         }
     }
 
@@ -58,15 +61,15 @@ Control {
             spacing: Theme.spaceM
             Pill {
                 objectName: root.objectName + "Badge"
-                text: "🏠 Flagship Product"
-                tint: Theme.violet
-                textColor: Theme.lightViolet
+                text: qsTr("🏠 Flagship Product")
+                tint: Theme.premium
+                textColor: Theme.premiumText
             }
             Label {
                 objectName: root.objectName + "Heading"
                 Layout.fillWidth: true
                 text: root.heading
-                color: Theme.white
+                color: Theme.onSurface
                 font.pixelSize: root.showEmoji ? Theme.fontItem : Theme.fontCardTitle
                 font.bold: true
                 wrapMode: Text.Wrap
@@ -76,7 +79,7 @@ Control {
                 Layout.fillWidth: true
                 visible: root.description !== ""
                 text: root.description
-                color: Theme.lightViolet
+                color: Theme.premiumText
                 font.pixelSize: Theme.fontBody
                 wrapMode: Text.Wrap
             }
@@ -84,7 +87,7 @@ Control {
                 objectName: root.objectName + "Link"
                 visible: root.linkText !== ""
                 text: root.linkText
-                color: Theme.violet
+                color: Theme.premium
                 font.pixelSize: Theme.fontBody
             }
             AccentButton {
@@ -93,7 +96,7 @@ Control {
                 visible: !root.cardIsButton
                 text: root.buttonText
                 outlined: true
-                fill: Theme.violet
+                fill: Theme.premium
                 onClicked: root.activated()
             }
         }

@@ -5,7 +5,8 @@ import Norvane
 
 // The room for a form's error message, under its fields. The room for two lines is kept while
 // no message is shown, so nothing on the form moves when one appears; a longer message grows it
-// downwards. The message item is named by `messageName`.
+// downwards. The message item is named by `messageName`; assistive technology finds it as an
+// alert while it is shown.
 Item {
     id: root
 
@@ -23,13 +24,15 @@ Item {
         visible: false
         text: " \n "
         font: messageText.font
+        Accessible.ignored: true
     }
 
-    Label {
+    Text {  // not a Label, which would set its own accessible role over the alert's
         id: messageText
         width: root.width
         visible: root.shown
-        color: Theme.danger
+        color: Theme.formError
+        font.pixelSize: Theme.fontEmphasis
         wrapMode: Text.Wrap
         Accessible.role: Accessible.AlertMessage
         Accessible.name: text

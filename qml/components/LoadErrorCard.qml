@@ -9,22 +9,22 @@ import Norvane
 DashboardCard {
     id: root
 
-    property string title: "Could not load your subscriptions"
+    property string title: qsTr("Could not load your subscriptions")
     property string message
     property bool busy: false  // a retry is under way
 
     signal retryPressed()
 
     padding: Theme.cardPaddingLarge
-    border.color: Qt.rgba(Theme.red.r, Theme.red.g, Theme.red.b, Theme.edgeAlpha)
+    border.color: Theme.faded(Theme.danger, Theme.edgeAlpha)
     Accessible.role: Accessible.AlertMessage
-    Accessible.name: title + ". " + message
+    Accessible.name: qsTr("%1. %2").arg(title).arg(message)
 
     Label {
         objectName: root.objectName + "Title"
         Layout.fillWidth: true
         text: root.title
-        color: Theme.white
+        color: Theme.onSurface
         font.pixelSize: Theme.fontTitle
         font.bold: true
         horizontalAlignment: Text.AlignHCenter
@@ -42,10 +42,10 @@ DashboardCard {
         objectName: root.objectName + "Retry"
         Layout.fillWidth: true
         Layout.topMargin: Theme.spaceM
-        text: "Retry"
+        text: qsTr("Retry")
         busy: root.busy
         enabled: !root.busy
-        fill: Theme.blue
+        fill: Theme.action
         onClicked: root.retryPressed()
     }
 }

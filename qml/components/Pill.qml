@@ -7,16 +7,16 @@ Rectangle {
     id: root
 
     property alias text: label.text
-    property color tint: Theme.white
+    property color tint: Theme.onSurface
     property color textColor: tint
-    property color fill: Qt.rgba(tint.r, tint.g, tint.b, Theme.faintAlpha)
+    property color fill: Theme.faded(tint, Theme.faintAlpha)
     property int fontSize: Theme.fontSmall
 
     implicitWidth: label.implicitWidth + 2 * Theme.spaceM
     implicitHeight: label.implicitHeight + Theme.spaceS
     radius: height / 2
     color: fill
-    border.width: 1
+    border.width: Theme.borderWidth
     border.color: tint
     Accessible.role: Accessible.StaticText
     Accessible.name: text
@@ -28,5 +28,6 @@ Rectangle {
         color: root.textColor
         font.pixelSize: root.fontSize
         font.bold: true
+        Accessible.ignored: true  // the pill carries it as its name
     }
 }

@@ -20,9 +20,10 @@ DashboardCard {
     signal chosen()
 
     objectName: "planCard_" + planKey
-    border.color: Qt.rgba(accentColor.r, accentColor.g, accentColor.b, Theme.edgeAlpha)
+    border.color: Theme.faded(accentColor, Theme.edgeAlpha)
     Accessible.role: Accessible.Grouping
-    Accessible.name: label + ", " + priceText + " per month"
+    //: A plan card to assistive technology: the plan's name and its price.
+    Accessible.name: qsTr("%1, %2 per month").arg(label).arg(priceText)
 
     RowLayout {
         Layout.fillWidth: true
@@ -41,7 +42,7 @@ DashboardCard {
         }
         Label {
             Layout.alignment: Qt.AlignBaseline
-            text: "/mo"
+            text: qsTr("/mo")
             color: Theme.muted
             font.pixelSize: Theme.fontSmall
         }
@@ -50,7 +51,7 @@ DashboardCard {
         objectName: "planLabel_" + root.planKey
         Layout.fillWidth: true
         text: root.label
-        color: Theme.white
+        color: Theme.onSurface
         font.pixelSize: Theme.fontLabel
         font.weight: Font.DemiBold
         wrapMode: Text.Wrap
@@ -58,8 +59,8 @@ DashboardCard {
     Label {
         objectName: "planTrial_" + root.planKey
         visible: root.trialVisible
-        text: "✓ 3-day free trial included"
-        color: Theme.green
+        text: qsTr("✓ 3-day free trial included")
+        color: Theme.success
         font.pixelSize: Theme.fontBody
     }
     AccentButton {
@@ -69,7 +70,7 @@ DashboardCard {
         text: root.buttonText
         enabled: root.buttonEnabled
         fill: root.accentColor
-        Accessible.name: root.buttonText + ": " + root.label
+        Accessible.name: qsTr("%1: %2").arg(root.buttonText).arg(root.label)
         onClicked: root.chosen()
     }
 }

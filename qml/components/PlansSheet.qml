@@ -35,7 +35,7 @@ BottomSheet {
         contentHeight: column.implicitHeight + 2 * Theme.spaceXl
         clip: true
         Accessible.role: Accessible.Dialog
-        Accessible.name: "Choose a Plan"
+        Accessible.name: qsTr("Choose a Plan")
 
         // The sheet takes a drag first: a list pulled up grows the sheet until it is at its
         // tallest, a list pulled down past its top shrinks it back.
@@ -73,20 +73,18 @@ BottomSheet {
                 color: Theme.faint
                 Accessible.ignored: true
             }
-            Label {
+            HeadingText {
                 objectName: "plansTitle"
                 topPadding: Theme.spaceS
-                text: "Choose a Plan"
-                color: Theme.white
+                text: qsTr("Choose a Plan")
+                color: Theme.onSurface
                 font.pixelSize: Theme.fontHeading
-                font.bold: true
-                Accessible.role: Accessible.Heading
             }
             Label {
                 objectName: "plansSubtitle"
                 width: parent.width
-                text: "3-day free trial included · Card required · Cancel anytime"
-                color: Theme.blueGrey
+                text: qsTr("3-day free trial included · Card required · Cancel anytime")
+                color: Theme.sheetSecondaryText
                 font.pixelSize: Theme.fontBody
                 wrapMode: Text.Wrap
             }
@@ -95,14 +93,14 @@ BottomSheet {
                 anchors.horizontalCenter: parent.horizontalCenter
                 topPadding: Theme.spaceL
                 visible: root.dashboard.plansLoadingVisible
-                text: "Loading plans..."
+                text: qsTr("Loading plans...")
                 color: Theme.muted
             }
             LoadErrorCard {
                 objectName: "plansError"
                 width: parent.width
                 visible: root.dashboard.plansErrorVisible
-                title: "Could not load the plans"
+                title: qsTr("Could not load the plans")
                 message: root.dashboard.loadError
                 busy: root.dashboard.isRefreshing
                 onRetryPressed: root.dashboard._refresh()
@@ -124,8 +122,8 @@ BottomSheet {
             FlagshipCard {
                 objectName: "plansFlagshipCard"
                 width: parent.width
-                heading: "Stayport — Browse from your home IP anywhere"
-                description: "Two pre-configured routers shipped to you. Plug the travel router into any hotel or office — all your devices instantly appear to be at home."
+                heading: qsTr("Stayport — Browse from your home IP anywhere")
+                description: qsTr("Two pre-configured routers shipped to you. Plug the travel router into any hotel or office — all your devices instantly appear to be at home.")
                 buttonText: root.dashboard.flagshipButtonText
                 onActivated: {
                     root.close()

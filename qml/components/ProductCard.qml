@@ -5,7 +5,9 @@ import Norvane
 
 // One subscription product, drawn from its row of the products model: title and status badge,
 // server line, server chips, expiry, days left, the connect button and the renewal button.
-// Inner items carry the product's id in their objectNames ("productTitle_12", ...).
+// Inner items carry the product's id in their objectNames ("productTitle_12", ...). Assistive
+// technology finds the card by its texts (`accessibleName`), and each button by its label and
+// the card's texts, so two cards of the same kind read apart.
 DashboardCard {
     id: root
 
@@ -27,25 +29,44 @@ DashboardCard {
     required property bool connectEnabled
     required property bool renewalVisible
     required property color borderColor
+    required property string accessibleName
     readonly property string idText: String(productId)
+    // Moves the keyboard focus to the next card's first action (true) or the previous card's
+    // last one (false); answers whether there was one. Set by the list, which alone can create a
+    // card that is out of view. Tab leaves the card through it, so the order follows the list's
+    // and not the order in which the list happened to create its cards.
+    property var moveFocus: null
+    // The card's actions that Tab stops at, top to bottom.
+    readonly property var stops: [connectButton, renewButton].filter(b => b.visible && b.enabled)
 
     signal connectPressed()
     signal renewPressed()
 
+    // Gives the focus to the first (or last) action, as Tab (or Shift+Tab) would.
+    function focusStop(last) {
+        if (stops.length === 0) return false
+        stops[last ? stops.length - 1 : 0].forceActiveFocus(last ? Qt.BacktabFocusReason
+                                                                  : Qt.TabFocusReason)
+        return true
+    }
+    function leave(button, forward) {
+        const edge = forward ? stops[stops.length - 1] : stops[0]
+        return button === edge && moveFocus !== null && moveFocus(forward)
+    }
+
     objectName: "productCard_" + idText
     border.color: borderColor
     Accessible.role: Accessible.Grouping
-    Accessible.name: title + ", " + badgeText
+    Accessible.name: accessibleName
 
     RowLayout {
         Layout.fillWidth: true
-        Label {
+        HeadingText {
             objectName: "productTitle_" + root.idText
             Layout.fillWidth: true
             text: root.title
-            color: Theme.white
+            color: Theme.onSurface
             font.pixelSize: Theme.fontCardTitle
-            font.bold: true
             elide: Text.ElideRight
         }
         Pill {
@@ -98,6 +119,7 @@ DashboardCard {
         font.pixelSize: Theme.fontBody
     }
     AccentButton {
+        id: connectButton
         objectName: "connectButton_" + root.idText
         Layout.fillWidth: true
         Layout.topMargin: Theme.spaceS
@@ -105,20 +127,26 @@ DashboardCard {
         text: root.connectLabel
         enabled: root.connectEnabled
         fill: root.connectColor
-        Accessible.name: root.connectLabel + " " + root.title
+        //: A product card's button to assistive technology: its label, then the card's texts.
+        Accessible.name: qsTr("%1: %2").arg(root.connectLabel).arg(root.accessibleName)
         iconSource: root.connectStops ? "qrc:/qt/qml/Norvane/assets/icon_stop.svg"
                                       : "qrc:/qt/qml/Norvane/assets/icon_play.svg"
         onClicked: root.connectPressed()
+        Keys.onTabPressed: (event) => event.accepted = root.leave(connectButton, true)
+        Keys.onBacktabPressed: (event) => event.accepted = root.leave(connectButton, false)
     }
     AccentButton {
+        id: renewButton
         objectName: "renewButton_" + root.idText
         Layout.fillWidth: true
         Layout.topMargin: Theme.spaceS
         visible: root.renewalVisible
-        text: "Request Renewal"
+        text: qsTr("Request Renewal")
         outlined: true
-        fill: Theme.blue
-        Accessible.name: "Request Renewal of " + root.title
+        fill: Theme.action
+        Accessible.name: qsTr("%1: %2").arg(text).arg(root.accessibleName)
         onClicked: root.renewPressed()
+        Keys.onTabPressed: (event) => event.accepted = root.leave(renewButton, true)
+        Keys.onBacktabPressed: (event) => event.accepted = root.leave(renewButton, false)
     }
 }

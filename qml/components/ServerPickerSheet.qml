@@ -23,7 +23,7 @@ BottomSheet {
         contentHeight: column.implicitHeight + 2 * Theme.spaceXxl
         clip: true
         Accessible.role: Accessible.Dialog
-        Accessible.name: "Select Server"
+        Accessible.name: qsTr("Select Server")
         boundsBehavior: Flickable.StopAtBounds
 
         Column {
@@ -33,14 +33,12 @@ BottomSheet {
             width: parent.width - 2 * x
             spacing: Theme.spaceXs
 
-            Label {
+            HeadingText {
                 objectName: "serverPickerTitle"
                 bottomPadding: Theme.spaceM
-                text: "Select Server"
-                color: Theme.white
+                text: qsTr("Select Server")
+                color: Theme.onSurface
                 font.pixelSize: Theme.fontTitle
-                font.bold: true
-                Accessible.role: Accessible.Heading
             }
 
             Repeater {
@@ -57,12 +55,18 @@ BottomSheet {
                     leftPadding: 0
                     rightPadding: 0
                     focusPolicy: Qt.StrongFocus
-                    Accessible.name: name + ", " + subtitle
+                    //: A server in the picker to assistive technology: its name and its tier.
+                    Accessible.name: qsTr("%1, %2").arg(name).arg(subtitle)
+                    Accessible.onPressAction: clicked()
                     Keys.onReturnPressed: clicked()
                     Keys.onEnterPressed: clicked()
                     onClicked: {
                         root.close()
                         root.chosen(serverKey)
+                    }
+                    FocusRing {
+                        shown: entry.visualFocus
+                        cornerRadius: Theme.radiusButton
                     }
                     contentItem: RowLayout {
                         spacing: Theme.spaceXl
@@ -73,6 +77,7 @@ BottomSheet {
                             sourceSize: Qt.size(Theme.iconLarge, Theme.iconLarge)
                             source: "qrc:/qt/qml/Norvane/assets/icon_server.svg"
                             color: entry.iconColor
+                            Accessible.ignored: true
                         }
                         ColumnLayout {
                             Layout.fillWidth: true
@@ -81,7 +86,7 @@ BottomSheet {
                                 objectName: "serverEntryName_" + entry.serverKey
                                 Layout.fillWidth: true
                                 text: entry.name
-                                color: Theme.white
+                                color: Theme.onSurface
                                 font.pixelSize: Theme.fontItem
                                 elide: Text.ElideRight
                             }

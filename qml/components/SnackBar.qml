@@ -26,8 +26,9 @@ Rectangle {
         x: Theme.spaceXxl
         width: parent.width - 2 * Theme.spaceXxl
         text: root.text
-        color: Theme.white
+        color: Theme.onSurface
         wrapMode: Text.Wrap
+        Accessible.ignored: true  // the bar carries it as its name
     }
     MouseArea {
         anchors.fill: parent

@@ -18,7 +18,7 @@ DashboardCard {
     padding: Theme.cardPaddingLarge
     spacing: Theme.spaceS
     Accessible.role: Accessible.Grouping
-    Accessible.name: card.heading
+    Accessible.name: card.accessibleName
 
     IconImage {
         objectName: "statusShield"
@@ -29,15 +29,15 @@ DashboardCard {
         source: root.card.shieldFilled ? "qrc:/qt/qml/Norvane/assets/icon_shield_filled.svg"
                                        : "qrc:/qt/qml/Norvane/assets/icon_shield_outline.svg"
         color: root.card.shieldColor
+        Accessible.ignored: true
     }
-    Label {
+    HeadingText {
         objectName: "statusHeading"
         Layout.alignment: Qt.AlignHCenter
         Layout.topMargin: Theme.spaceS
         text: root.card.heading
         color: root.card.headingColor
         font.pixelSize: Theme.fontHeading
-        font.bold: true
     }
     Label {
         objectName: "statusServer"
@@ -47,29 +47,32 @@ DashboardCard {
         color: Theme.muted
         font.pixelSize: Theme.fontBody
     }
-    Label {
+    Text {  // a Label would name itself after its text again at every change
         objectName: "statusText"
         Layout.alignment: Qt.AlignHCenter
         text: root.card.statusText
         color: Theme.muted
         font.pixelSize: Theme.fontSmall
+        Accessible.name: root.card.statusWords
     }
     Label {
         objectName: "statusIp"
         Layout.alignment: Qt.AlignHCenter
         visible: root.card.ipVisible
         text: root.card.ipText
-        color: Theme.blue
+        color: Theme.action
         font.pixelSize: Theme.fontEmphasis
         font.weight: Font.DemiBold
     }
-    Label {
+    Text {
         objectName: "statusKillSwitch"
         Layout.fillWidth: true
         Layout.topMargin: Theme.spaceXs
         visible: root.card.killSwitchVisible
         text: root.card.killSwitchText
-        color: Theme.red
+        Accessible.role: Accessible.AlertMessage
+        Accessible.name: text
+        color: Theme.danger
         font.pixelSize: Theme.fontBody
         horizontalAlignment: Text.AlignHCenter
         wrapMode: Text.Wrap
@@ -81,7 +84,7 @@ DashboardCard {
         visible: root.card.disconnectVisible
         text: root.card.disconnectLabel
         enabled: root.card.disconnectEnabled
-        fill: Theme.red
+        fill: Theme.danger
         iconSource: "qrc:/qt/qml/Norvane/assets/icon_stop.svg"
         onClicked: root.disconnectPressed()
     }

@@ -1,5 +1,6 @@
 #include "app/norvane_app.h"
 
+#include "app/accessible_text_input.h"
 #include "app/app_window.h"
 #include "app/system_tray.h"
 
@@ -35,6 +36,7 @@ NorvaneApp::NorvaneApp(QObject* parent) : QObject(parent) {
         return true;
     }();
     Q_UNUSED(styled);
+    installAccessibleTextInputs();
     QLocale::setDefault(QLocale(QLocale::English, QLocale::UnitedStates));
     QGuiApplication::setApplicationDisplayName(QStringLiteral("Norvane VPN"));
     engine_ = std::make_unique<QQmlApplicationEngine>();

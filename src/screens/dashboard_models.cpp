@@ -95,6 +95,8 @@ QVariant ProductListModel::data(const QModelIndex& index, int role) const {
             return card.renewalVisible;
         case BorderColorRole:
             return card.borderColor;
+        case AccessibleNameRole:
+            return card.accessibleName;
         default:
             return {};
     }
@@ -120,7 +122,8 @@ QHash<int, QByteArray> ProductListModel::roleNames() const {
             {ConnectEnabledRole, "connectEnabled"},
             {ConnectActionRole, "connectAction"},
             {RenewalVisibleRole, "renewalVisible"},
-            {BorderColorRole, "borderColor"}};
+            {BorderColorRole, "borderColor"},
+            {AccessibleNameRole, "accessibleName"}};
 }
 
 void ProductListModel::setProducts(const QJsonArray& records) {

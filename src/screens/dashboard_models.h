@@ -70,6 +70,7 @@ public:
         ConnectActionRole,  // "connect", "pickServer" or "disconnect"
         RenewalVisibleRole,
         BorderColorRole,
+        AccessibleNameRole,  // the card's texts in reading order
     };
 
     using DashboardListModel::DashboardListModel;

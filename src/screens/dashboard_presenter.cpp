@@ -3,6 +3,9 @@
 #include "app/theme.h"
 #include "build_settings.h"
 
+#include <QHash>
+#include <QStringList>
+
 namespace norvane::presenter {
 namespace {
 
@@ -24,6 +27,15 @@ QString connectLabel(const ProductRow& product, const ConnectionFields& fields, 
     if (connectedOne) return QStringLiteral("Disconnect");
     if (product.servers.size() <= 1) return QStringLiteral("Connect");
     return QStringLiteral("Connect (pick server)");
+}
+
+// The texts that are shown, in reading order, as one accessible name.
+QString spokenList(const QStringList& parts) {
+    QStringList shown;
+    for (const QString& part : parts) {
+        if (!part.isEmpty()) shown.append(part);
+    }
+    return shown.join(QStringLiteral(", "));
 }
 
 }  // namespace
@@ -78,6 +90,8 @@ ProductCardView productCard(const ProductRow& product, const ConnectionFields& f
                                                        : ConnectAction::PickServer;
     card.renewalVisible = product.expired;
     card.borderColor = connectedOne ? faded(palette::kBlue, 0.3) : colour(palette::kCardBorder);
+    card.accessibleName =
+        spokenList({card.title, card.badgeText, card.serverLine, card.expiryText, card.daysText});
     return card;
 }
 
@@ -121,7 +135,29 @@ StatusCardView statusCard(const ConnectionFields& fields, const QString& vpnStat
     card.borderColor = connected  ? faded(palette::kBlue, 0.5)
                        : blocking ? faded(palette::kRed, 0.5)
                                   : colour(palette::kCardBorder);
+    card.statusWords = statusWords(vpnStatus);
+    card.accessibleName =
+        spokenList({card.heading, card.serverName, card.statusWords, card.ipText}) +
+        (card.killSwitchVisible ? QStringLiteral(". ") + card.killSwitchText : QString());
     return card;
+}
+
+QString statusWords(const QString& vpnStatus) {
+    static const QHash<QString, QString> kWords{
+        {QStringLiteral("connected"), QStringLiteral("Tunnel connected")},
+        {QStringLiteral("connecting"), QStringLiteral("Tunnel connecting")},
+        {QStringLiteral("disconnecting"), QStringLiteral("Tunnel disconnecting")},
+        {QStringLiteral("disconnected"), QStringLiteral("Tunnel disconnected")},
+        {QStringLiteral("waitingconnection"), QStringLiteral("Waiting for a connection")},
+        {QStringLiteral("authenticating"), QStringLiteral("Authenticating")},
+        {QStringLiteral("reconnect"), QStringLiteral("Reconnecting")},
+        {QStringLiteral("noconnection"), QStringLiteral("No connection")},
+        {QStringLiteral("preparing"), QStringLiteral("Preparing the tunnel")},
+        {QStringLiteral("denied"), QStringLiteral("Connection denied")},
+        {QStringLiteral("exiting"), QStringLiteral("Tunnel shutting down")},
+    };
+    const QString stage = vpnStatus.section(QLatin1Char('.'), -1).toLower();
+    return kWords.value(stage, vpnStatus);
 }
 
 QString priceText(double price) { return QStringLiteral("CA$") + QString::number(price, 'f', 2); }

@@ -59,6 +59,9 @@ struct ProductCardView {
     ConnectAction connectAction = ConnectAction::Connect;
     bool renewalVisible = false;
     QColor borderColor;
+    // What assistive technology calls the card: its texts in reading order, enough to tell two
+    // cards of the same kind apart (their server and expiry differ).
+    QString accessibleName;
 
     bool operator==(const ProductCardView&) const = default;
 };
@@ -82,6 +85,8 @@ struct StatusCardView {
     Q_PROPERTY(QString disconnectLabel MEMBER disconnectLabel)
     Q_PROPERTY(bool disconnectEnabled MEMBER disconnectEnabled)
     Q_PROPERTY(QColor borderColor MEMBER borderColor)
+    Q_PROPERTY(QString statusWords MEMBER statusWords)
+    Q_PROPERTY(QString accessibleName MEMBER accessibleName)
 
 public:
     bool shieldFilled = false;
@@ -100,6 +105,9 @@ public:
     QString disconnectLabel;
     bool disconnectEnabled = false;
     QColor borderColor;
+    // For assistive technology: the status line in words, and the card's state in one sentence.
+    QString statusWords;
+    QString accessibleName;
 
     bool operator==(const StatusCardView&) const = default;
 };
@@ -130,6 +138,9 @@ StatusCardView statusCard(const ConnectionFields& fields, const QString& vpnStat
 // The "name" of the first server list entry whose "key" is `serverKey`, else the key itself.
 QString connectedServerName(const QString& serverKey, const QList<ServerListEntry>& servers);
 PlanCardView planCard(const PlanRow& plan);
+// The tunnel's status text ("vpnstage.waitingconnection") in words ("Waiting for a connection");
+// a status it does not know is named as it stands.
+QString statusWords(const QString& vpnStatus);
 // "CA$" and the price to two decimals.
 QString priceText(double price);
 // The entries the picker offers: an entry without a server key cannot connect and is left out.
