@@ -1,7 +1,10 @@
 #include "app/norvane_app.h"
 
 #include "app/app_window.h"
+#include "app/auth_gate.h"
 #include "app/system_tray.h"
+#include "core/async.h"
+#include "core/log.h"
 
 #include <QGuiApplication>
 #include <QIcon>
@@ -44,9 +47,17 @@ NorvaneApp::NorvaneApp(QObject* parent) : QObject(parent) {
             &NorvaneApp::didChangeAppLifecycleState);
 }
 
-NorvaneApp::~NorvaneApp() = default;
+NorvaneApp::~NorvaneApp() {
+    // The views go before the state they show.
+    engine_.reset();
+}
 
-void NorvaneApp::run() {
+void NorvaneApp::run(AuthGate* gate) {
+    if (!gate) {
+        ownGate_ = std::make_unique<AuthGate>();
+        gate = ownGate_.get();
+    }
+    engine_->setInitialProperties({{QStringLiteral("authGate"), QVariant::fromValue(gate)}});
     engine_->load(kMainQml);
     if (QQuickWindow* main = window()) {
         connect(main, &QWindow::windowStateChanged, this, &NorvaneApp::onWindowStateChanged);
@@ -54,9 +65,20 @@ void NorvaneApp::run() {
         // drawing the start screen, so it waits until the first frame is out.
         connect(
             main, &QQuickWindow::frameSwapped, this,
-            [] { QGuiApplication::setWindowIcon(applicationIcon()); },
+            [this] {
+                drawn_ = true;
+                logLine(QStringLiteral("First screen drawn"));
+                emit firstFrameDrawn();
+                QGuiApplication::setWindowIcon(applicationIcon());
+            },
             static_cast<Qt::ConnectionType>(Qt::QueuedConnection | Qt::SingleShotConnection));
     }
+}
+
+QCoro::Task<> NorvaneApp::firstFrame() {
+    if (drawn_) co_return;
+    SignalWait drawn(this, &NorvaneApp::firstFrameDrawn);
+    co_await drawn;
 }
 
 QQuickWindow* NorvaneApp::window() const {

@@ -7,6 +7,8 @@
 #include "services/kill_switch.h"
 #include "services/vpn_service.h"
 
+#include <QCoroTimer>
+
 namespace norvane {
 
 namespace {
@@ -19,16 +21,27 @@ QCoro::Task<> clearLeftoverRules() {
 }
 }  // namespace
 
-QCoro::Task<> runStartup(std::function<void()> runRoot) {
+QCoro::Task<> runStartup(StartupRoot root) {
     // The clearing goes first in the kill switch's queue of rule changes, so nothing the user
-    // starts can interleave with it; the tray and the interface come up meanwhile.
+    // starts can interleave with it; the interface comes up meanwhile.
     auto clearing = clearLeftoverRules();
-    co_await initSystemTray();
-    runRoot();
+    // One pass of the event loop before the interface's QML holds the thread: the secure store
+    // starts its jobs from the event loop, and the start screen's reads then run beside the load.
+    co_await QCoro::sleepFor(std::chrono::milliseconds(0));
+    root.run();
     appWindow().onCloseRequested(closeMainWindow);
-    // The window, and with it the Connect button, shows only once the rules are gone.
+    // The window, and with it the Connect button, shows only once the rules are gone, and only
+    // with the screen it starts on.
     co_await std::move(clearing);
+    co_await root.decided();
     appWindow().whenReady([] { appWindow().show(); });
+
+    // Nothing on the first screen needs the tray.
+    co_await root.drawn();
+    co_await initSystemTray();
+    // A connection restored before the tray came up was watched without it.
+    if (KillSwitch::exists() && VpnService::killSwitch().monitoring())
+        co_await updateTrayIcon(true);
 }
 
 }  // namespace norvane
