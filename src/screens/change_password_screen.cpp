@@ -81,6 +81,10 @@ QCoro::Task<> ChangePasswordScreen::send(QString newPassword) {
         QObject::disconnect(watch);
         if (rejected) {
             co_await endSession();
+            if (!self) co_return;
+            // Replacing the screen discards this object: nothing of it is touched afterwards.
+            setLoading(false);
+            Navigation::instance()->replace(QStringLiteral("login"));
             co_return;
         }
         const QJsonValue success = reply.value(QLatin1String("success"));
@@ -113,7 +117,6 @@ QCoro::Task<> ChangePasswordScreen::send(QString newPassword) {
 }
 
 QCoro::Task<> ChangePasswordScreen::endSession() {
-    QPointer<ChangePasswordScreen> self = this;
     try {
         co_await ApiService::deleteToken();
     } catch (const std::exception& error) {
@@ -121,11 +124,7 @@ QCoro::Task<> ChangePasswordScreen::endSession() {
         logLine(QStringLiteral("Logout error: ") + errorText(error));
     }
     co_await ApiService::clearConfigs();
-    if (!self) co_return;
     LoginScreen::setNoticeForNextSignIn(LoginScreen::sessionEndedNotice());
-    // Replacing the screen discards this object: nothing of it is touched afterwards.
-    setLoading(false);
-    Navigation::instance()->replace(QStringLiteral("login"));
 }
 
 }  // namespace norvane
