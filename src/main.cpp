@@ -55,8 +55,8 @@ int main(int argc, char* argv[]) {
     auto* window = Seam<WindowControl>::install(std::make_unique<QuickWindowControl>());
     NorvaneApp root;
     detach(runStartup({
-        [&root, &gate, window] {
-            root.run(&gate);
+        [&root, &gate, window]() -> QCoro::Task<> {
+            co_await root.load(&gate);
             window->attach(root.window());
         },
         [&gate] { return gate.decision(); },

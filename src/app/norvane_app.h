@@ -29,6 +29,9 @@ public:
     // until the window control shows it. Only the start screen's content is built: the other
     // screens are loaded when they are first shown.
     void run(AuthGate* gate = nullptr);
+    // run(), with the QML compiled and its imports loaded away from the event loop, which goes
+    // on meanwhile; resolves once the window (hidden) exists.
+    QCoro::Task<> load(AuthGate* gate);
     QQmlApplicationEngine& engine() { return *engine_; }
     QQuickWindow* window() const;
 
@@ -42,11 +45,14 @@ signals:
     void firstFrameDrawn();
 
 private:
+    AuthGate* gateOr(AuthGate* gate);
+    void adopt(QQuickWindow* main);
     void didChangeAppLifecycleState(Qt::ApplicationState state);
     void onWindowStateChanged(Qt::WindowState state);
 
     std::unique_ptr<AuthGate> ownGate_;  // when the caller made none
     std::unique_ptr<QQmlApplicationEngine> engine_;
+    std::unique_ptr<QObject> root_;  // the window made by load()
     bool drawn_ = false;
 };
 

@@ -7,8 +7,6 @@
 #include "services/kill_switch.h"
 #include "services/vpn_service.h"
 
-#include <QCoroTimer>
-
 namespace norvane {
 
 namespace {
@@ -25,10 +23,7 @@ QCoro::Task<> runStartup(StartupRoot root) {
     // The clearing goes first in the kill switch's queue of rule changes, so nothing the user
     // starts can interleave with it; the interface comes up meanwhile.
     auto clearing = clearLeftoverRules();
-    // One pass of the event loop before the interface's QML holds the thread: the secure store
-    // starts its jobs from the event loop, and the start screen's reads then run beside the load.
-    co_await QCoro::sleepFor(std::chrono::milliseconds(0));
-    root.run();
+    co_await root.run();
     appWindow().onCloseRequested(closeMainWindow);
     // The window, and with it the Connect button, shows only once the rules are gone, and only
     // with the screen it starts on.

@@ -9,7 +9,7 @@ namespace norvane {
 // What the start-up brings up, in the order it needs them.
 struct StartupRoot {
     // Loads the user interface, its window hidden.
-    std::function<void()> run;
+    std::function<QCoro::Task<>()> run;
     // Resolves once the start screen has decided what to show and built it.
     std::function<QCoro::Task<>()> decided;
     // Resolves once the shown window's first frame is out.

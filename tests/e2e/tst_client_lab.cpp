@@ -387,8 +387,8 @@ private slots:
         gate_ = std::make_unique<AuthGate>();
         app_ = std::make_unique<NorvaneApp>();
         detach(runStartup({
-            [this, control] {
-                app_->run(gate_.get());
+            [this, control]() -> QCoro::Task<> {
+                co_await app_->load(gate_.get());
                 control->attach(app_->window());
             },
             [this] { return gate_->decision(); },

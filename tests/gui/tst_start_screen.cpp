@@ -148,6 +148,20 @@ private slots:
                  QStringList{"Loaded saved email: me@example.com password: set"});
     }
 
+    // The start-up's load: the window exists hidden once it resolves, and the start screen's
+    // content follows the decision.
+    void loadBuildsTheHiddenWindow() {
+        installMemorySecureStore()->entries.insert("jwt_token", "not-a-jwt");
+        AuthGate gate;
+        NorvaneApp app;
+        awaitTask(app.load(&gate));
+        QVERIFY(app.window());
+        QVERIFY(!app.window()->isVisible());
+        awaitTask(gate.decision());
+        QVERIFY(findItem(app, "dashboardScreen"));
+        QVERIFY(!findItem(app, "loginScreen"));
+    }
+
     void unreadableStoreShowsSignIn() {
         installMemorySecureStore()->failWith = QStringLiteral("Secure store error: locked");
         LogCapture log;

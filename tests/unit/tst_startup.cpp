@@ -53,7 +53,10 @@ class SteppedRoot : public QObject {
     Q_OBJECT
 public:
     StartupRoot steps() {
-        return {[this] { ++runs; },
+        return {[this]() -> QCoro::Task<> {
+                    ++runs;
+                    co_return;
+                },
                 [this]() -> QCoro::Task<> {
                     if (isDecided) co_return;
                     SignalWait wait(this, &SteppedRoot::decided);
