@@ -9,8 +9,8 @@
 #include <QGuiApplication>
 #include <QIcon>
 #include <QLocale>
-#include <QQmlApplicationEngine>
 #include <QPointer>
+#include <QQmlApplicationEngine>
 #include <QQmlComponent>
 #include <QQuickStyle>
 #include <QQuickWindow>
