@@ -1,6 +1,8 @@
-// The floor under the client's start-up: a bare Qt Quick Controls window of the client's size and
-// style with one line of text. scripts/bench starts it through bench_launch, as it starts the
-// client, and takes the time to its first frame and its peak memory.
+// Beside the client's start-up: a bare Qt Quick Controls window of the client's size and style
+// with one line of text. scripts/bench starts it through bench_launch, as it starts the client,
+// and takes the time to its first frame and its peak memory.
+#include "bench_first_frame.h"
+
 #include <QGuiApplication>
 #include <QQmlApplicationEngine>
 #include <QQuickStyle>
@@ -24,5 +26,6 @@ ApplicationWindow {
 }
 )"));
     if (engine.rootObjects().isEmpty()) return 1;
+    bench::writeFirstFrameLine(qobject_cast<QQuickWindow*>(engine.rootObjects().first()));
     return QGuiApplication::exec();
 }

@@ -1,6 +1,7 @@
 // Starts a GUI program and measures it from outside: the time from the start to the first line
-// on its standard error that holds --pattern (scripts/bench asks Qt to log every frame, so that
-// is the first frame), and its peak memory (VmHWM) --settle-ms later. Then ends the program.
+// on its standard error that holds --pattern (by default the line the client logs, and the
+// floors write, once the first frame of their first screen is out), and its peak memory (VmHWM)
+// --settle-ms later. Then ends the program.
 //
 //   bench_launch [--pattern TEXT] [--settle-ms N] -- PROGRAM [ARGUMENTS...]
 #include "bench_common.h"
@@ -24,7 +25,7 @@ int main(int argc, char** argv) {
             "usage: bench_launch [--pattern TEXT] [--settle-ms N] -- PROGRAM [ARGUMENTS...]"));
     }
     const QByteArray pattern =
-        bench::option(QStringLiteral("pattern"), QStringLiteral("Frame rendered")).toUtf8();
+        bench::option(QStringLiteral("pattern"), QStringLiteral("First screen drawn")).toUtf8();
     const int settleMs = bench::option(QStringLiteral("settle-ms"), QStringLiteral("2000")).toInt();
 
     QProcess program;

@@ -19,10 +19,14 @@ ApplicationWindow {
     Material.background: Theme.background
     Material.foreground: Theme.onBackground
 
+    // The start screen's state, made and started before this window loads.
+    required property AuthGate authGate
+
+    // By file: a screen's QML is loaded when it is first shown, not with the window.
     readonly property var screens: ({
-        "login": loginScreen,
-        "changePassword": changePasswordScreen,
-        "dashboard": dashboardScreen
+        "login": Qt.resolvedUrl("LoginView.qml"),
+        "changePassword": Qt.resolvedUrl("ChangePasswordView.qml"),
+        "dashboard": Qt.resolvedUrl("DashboardView.qml")
     })
 
     StackView {
@@ -30,7 +34,7 @@ ApplicationWindow {
         objectName: "screenStack"
         anchors.fill: parent
         focus: true  // the shown screen decides which of its controls takes the keyboard
-        initialItem: AuthGateView {}
+        initialItem: AuthGateView { gate: window.authGate }
     }
 
     Connections {
@@ -39,8 +43,4 @@ ApplicationWindow {
             stack.replace(null, window.screens[screen], {}, StackView.Immediate)
         }
     }
-
-    Component { id: loginScreen; LoginView {} }
-    Component { id: changePasswordScreen; ChangePasswordView {} }
-    Component { id: dashboardScreen; DashboardView {} }
 }

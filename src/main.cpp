@@ -1,4 +1,5 @@
 #include "app/app_window.h"
+#include "app/auth_gate.h"
 #include "app/command_line.h"
 #include "app/demo_mode.h"
 #include "app/norvane_app.h"
@@ -44,6 +45,8 @@ int main(int argc, char* argv[]) {
     }
 
     installNativePlatform();
+    // The start screen's reads of the user's stores start now, and run while the rest comes up.
+    AuthGate gate;
     KillSwitch killSwitch;
     if (commandLine.noTunnel) {
         installDemoMode();
@@ -51,9 +54,13 @@ int main(int argc, char* argv[]) {
     }
     auto* window = Seam<WindowControl>::install(std::make_unique<QuickWindowControl>());
     NorvaneApp root;
-    detach(runStartup([&root, window] {
-        root.run();
-        window->attach(root.window());
+    detach(runStartup({
+        [&root, &gate, window]() -> QCoro::Task<> {
+            co_await root.load(&gate);
+            window->attach(root.window());
+        },
+        [&gate] { return gate.decision(); },
+        [&root] { return root.firstFrame(); },
     }));
     return QApplication::exec();
 }

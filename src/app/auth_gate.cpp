@@ -1,22 +1,34 @@
 #include "app/auth_gate.h"
 
+#include "core/async.h"
 #include "core/errors.h"
 #include "core/log.h"
+#include "screens/login_screen.h"
 #include "services/api_service.h"
 
 #include <QPointer>
 
 namespace norvane {
 
-AuthGate::AuthGate(QObject* parent) : QObject(parent) { _checkToken(); }
+AuthGate::AuthGate(QObject* parent) : QObject(parent) { detach(_checkToken()); }
 
 QString AuthGate::screen() const {
     if (_isLoading) return {};
     return _hasToken ? QStringLiteral("dashboard") : QStringLiteral("login");
 }
 
+QCoro::Task<> AuthGate::decision() {
+    if (!_isLoading) co_return;
+    // Resumed from the event loop, after the view has built the content for the decision.
+    SignalWait decision(this, &AuthGate::decided);
+    co_await decision;
+}
+
 QCoro::Task<> AuthGate::_checkToken() {
     QPointer<AuthGate> self = this;
+    // Both reads are under way before either is awaited: the secure store answers them one
+    // after the other without a turn of the interface in between.
+    QCoro::Task<SavedSignIn> remembered = LoginScreen::readSavedSignIn();
     std::optional<QString> token;
     try {
         token = co_await ApiService::getToken();
@@ -24,9 +36,11 @@ QCoro::Task<> AuthGate::_checkToken() {
         // An unreadable store counts as no session: the user can sign in again.
         logLine(QStringLiteral("Token read error: ") + errorText(error));
     }
+    SavedSignIn signIn = co_await std::move(remembered);
     if (!self) co_return;
     _hasToken = token.has_value() && !token->isEmpty();
     _isLoading = false;
+    if (!_hasToken) LoginScreen::offerSavedSignIn(std::move(signIn));
     emit decided();
 }
 

@@ -2,12 +2,17 @@
 
 #include "app/accessible_text_input.h"
 #include "app/app_window.h"
+#include "app/auth_gate.h"
 #include "app/system_tray.h"
+#include "core/async.h"
+#include "core/log.h"
 
 #include <QGuiApplication>
 #include <QIcon>
 #include <QLocale>
+#include <QPointer>
 #include <QQmlApplicationEngine>
+#include <QQmlComponent>
 #include <QQuickStyle>
 #include <QQuickWindow>
 
@@ -46,24 +51,68 @@ NorvaneApp::NorvaneApp(QObject* parent) : QObject(parent) {
             &NorvaneApp::didChangeAppLifecycleState);
 }
 
-NorvaneApp::~NorvaneApp() = default;
+NorvaneApp::~NorvaneApp() {
+    // The views go before the engine and the state they show.
+    root_.reset();
+    engine_.reset();
+}
 
-void NorvaneApp::run() {
+void NorvaneApp::run(AuthGate* gate) {
+    engine_->setInitialProperties(
+        {{QStringLiteral("authGate"), QVariant::fromValue(gateOr(gate))}});
     engine_->load(kMainQml);
-    if (QQuickWindow* main = window()) {
-        connect(main, &QWindow::windowStateChanged, this, &NorvaneApp::onWindowStateChanged);
-        // Decoding the icon's sizes and handing them to the window system takes longer than
-        // drawing the start screen, so it waits until the first frame is out.
-        connect(
-            main, &QQuickWindow::frameSwapped, this,
-            [] { QGuiApplication::setWindowIcon(applicationIcon()); },
-            static_cast<Qt::ConnectionType>(Qt::QueuedConnection | Qt::SingleShotConnection));
+    adopt(window());
+}
+
+QCoro::Task<> NorvaneApp::load(AuthGate* gate) {
+    QPointer<NorvaneApp> self = this;
+    // Compiled and its imports loaded on the engine's loader thread: meanwhile the event loop
+    // runs, and with it the start screen's reads of the user's stores.
+    auto* component = new QQmlComponent(engine_.get(), kMainQml, QQmlComponent::Asynchronous);
+    if (component->isLoading()) {
+        SignalWait loaded(component, &QQmlComponent::statusChanged);
+        co_await loaded;
     }
+    if (!self) co_return;
+    if (component->isError()) qWarning().noquote() << component->errorString();
+    root_.reset(component->createWithInitialProperties(
+        {{QStringLiteral("authGate"), QVariant::fromValue(gateOr(gate))}}));
+    component->deleteLater();
+    adopt(window());
+}
+
+AuthGate* NorvaneApp::gateOr(AuthGate* gate) {
+    if (gate) return gate;
+    ownGate_ = std::make_unique<AuthGate>();
+    return ownGate_.get();
+}
+
+void NorvaneApp::adopt(QQuickWindow* main) {
+    if (!main) return;
+    connect(main, &QWindow::windowStateChanged, this, &NorvaneApp::onWindowStateChanged);
+    // Decoding the icon's sizes and handing them to the window system takes longer than drawing
+    // the start screen, so it waits until the first frame is out.
+    connect(
+        main, &QQuickWindow::frameSwapped, this,
+        [this] {
+            drawn_ = true;
+            logLine(QStringLiteral("First screen drawn"));
+            emit firstFrameDrawn();
+            QGuiApplication::setWindowIcon(applicationIcon());
+        },
+        static_cast<Qt::ConnectionType>(Qt::QueuedConnection | Qt::SingleShotConnection));
 }
 
 QQuickWindow* NorvaneApp::window() const {
+    if (root_) return qobject_cast<QQuickWindow*>(root_.get());
     const auto roots = engine_->rootObjects();
     return roots.isEmpty() ? nullptr : qobject_cast<QQuickWindow*>(roots.first());
+}
+
+QCoro::Task<> NorvaneApp::firstFrame() {
+    if (drawn_) co_return;
+    SignalWait drawn(this, &NorvaneApp::firstFrameDrawn);
+    co_await drawn;
 }
 
 void NorvaneApp::didChangeAppLifecycleState(Qt::ApplicationState state) {

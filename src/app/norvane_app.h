@@ -3,12 +3,16 @@
 #include <QObject>
 #include <QUrl>
 
+#include <QCoroTask>
+
 #include <memory>
 
 class QQmlApplicationEngine;
 class QQuickWindow;
 
 namespace norvane {
+
+class AuthGate;
 
 // The root of the user interface: the QML engine with the Material dark theme, the one locale
 // (en_US), the application icon and the start screen. While it exists it hides the main window
@@ -20,18 +24,36 @@ public:
     explicit NorvaneApp(QObject* parent = nullptr);
     ~NorvaneApp() override;
 
-    // Loads the user interface. The window stays hidden until the window control shows it.
-    void run();
+    // Loads the user interface around the start screen's state `gate`, which the caller made
+    // (and so started) earlier; without one the root makes its own. The window stays hidden
+    // until the window control shows it. Only the start screen's content is built: the other
+    // screens are loaded when they are first shown.
+    void run(AuthGate* gate = nullptr);
+    // run(), with the QML compiled and its imports loaded away from the event loop, which goes
+    // on meanwhile; resolves once the window (hidden) exists.
+    QCoro::Task<> load(AuthGate* gate);
     QQmlApplicationEngine& engine() { return *engine_; }
     QQuickWindow* window() const;
 
+    // Resolves once the window's first frame is out; the window only draws once shown, and it
+    // is shown with the start screen's content. The moment is logged as "First screen drawn".
+    QCoro::Task<> firstFrame();
+
     static const QUrl kMainQml;
 
+signals:
+    void firstFrameDrawn();
+
 private:
+    AuthGate* gateOr(AuthGate* gate);
+    void adopt(QQuickWindow* main);
     void didChangeAppLifecycleState(Qt::ApplicationState state);
     void onWindowStateChanged(Qt::WindowState state);
 
+    std::unique_ptr<AuthGate> ownGate_;  // when the caller made none
     std::unique_ptr<QQmlApplicationEngine> engine_;
+    std::unique_ptr<QObject> root_;  // the window made by load()
+    bool drawn_ = false;
 };
 
 }  // namespace norvane

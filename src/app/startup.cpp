@@ -19,16 +19,24 @@ QCoro::Task<> clearLeftoverRules() {
 }
 }  // namespace
 
-QCoro::Task<> runStartup(std::function<void()> runRoot) {
+QCoro::Task<> runStartup(StartupRoot root) {
     // The clearing goes first in the kill switch's queue of rule changes, so nothing the user
-    // starts can interleave with it; the tray and the interface come up meanwhile.
+    // starts can interleave with it; the interface comes up meanwhile.
     auto clearing = clearLeftoverRules();
-    co_await initSystemTray();
-    runRoot();
+    co_await root.run();
     appWindow().onCloseRequested(closeMainWindow);
-    // The window, and with it the Connect button, shows only once the rules are gone.
+    // The window, and with it the Connect button, shows only once the rules are gone, and only
+    // with the screen it starts on.
     co_await std::move(clearing);
+    co_await root.decided();
     appWindow().whenReady([] { appWindow().show(); });
+
+    // Nothing on the first screen needs the tray.
+    co_await root.drawn();
+    co_await initSystemTray();
+    // A connection restored before the tray came up was watched without it.
+    if (KillSwitch::exists() && VpnService::killSwitch().monitoring())
+        co_await updateTrayIcon(true);
 }
 
 }  // namespace norvane

@@ -3,8 +3,10 @@
 #include "app/navigation.h"
 #include "core/async.h"
 #include "core/errors.h"
+#include "core/log.h"
 #include "screens/login_screen.h"
 #include "services/api_service.h"
+#include "services/session_events.h"
 
 #include <QJsonObject>
 #include <QPointer>
@@ -68,8 +70,23 @@ QCoro::Task<> ChangePasswordScreen::send(QString newPassword) {
     QPointer<ChangePasswordScreen> self = this;
     setLoading(true);
     setError(QString());
+    // The service answers a token it no longer takes with 401, whose reply still has an "error":
+    // the session is over, and the user signs in again rather than read that text.
+    bool rejected = false;
+    const QMetaObject::Connection watch =
+        connect(SessionEvents::instance(), &SessionEvents::rejected, this,
+                [&rejected] { rejected = true; });
     try {
         const QJsonObject reply = co_await ApiService::changePassword(newPassword);
+        QObject::disconnect(watch);
+        if (rejected) {
+            co_await endSession();
+            if (!self) co_return;
+            // Replacing the screen discards this object: nothing of it is touched afterwards.
+            setLoading(false);
+            Navigation::instance()->replace(QStringLiteral("login"));
+            co_return;
+        }
         const QJsonValue success = reply.value(QLatin1String("success"));
         if (success.isBool() && success.toBool()) {
             // The service now knows only the new password; a remembered temporary one must go
@@ -91,11 +108,23 @@ QCoro::Task<> ChangePasswordScreen::send(QString newPassword) {
             setError(message.toString());
         }
     } catch (...) {
+        QObject::disconnect(watch);
         if (!self) co_return;
         setError(QStringLiteral("Connection error. Please try again."));
     }
     if (!self) co_return;
     setLoading(false);
+}
+
+QCoro::Task<> ChangePasswordScreen::endSession() {
+    try {
+        co_await ApiService::deleteToken();
+    } catch (const std::exception& error) {
+        // A session the service has ended is left all the same.
+        logLine(QStringLiteral("Logout error: ") + errorText(error));
+    }
+    co_await ApiService::clearConfigs();
+    LoginScreen::setNoticeForNextSignIn(LoginScreen::sessionEndedNotice());
 }
 
 }  // namespace norvane

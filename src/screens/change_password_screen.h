@@ -60,6 +60,9 @@ signals:
 
 private:
     QCoro::Task<> send(QString newPassword);
+    // The service no longer takes the session: the token and the cached configurations go (even
+    // when the screen has been closed meanwhile), and the next sign-in screen says why.
+    static QCoro::Task<> endSession();
     void setLoading(bool value);
     void setError(const QString& value);
 

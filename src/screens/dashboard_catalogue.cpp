@@ -46,6 +46,11 @@ QString CatalogueLoader::failureText(const std::exception& error) {
             "The service did not answer in time. Check your connection and "
             "try again.");
     }
+    // Before the network failures it derives from: the service did answer.
+    if (dynamic_cast<const ReplyTooLargeError*>(&error)) {
+        return QStringLiteral("The service sent an answer too large to read (%1).")
+            .arg(errorText(error));
+    }
     if (dynamic_cast<const NetworkError*>(&error)) {
         return QStringLiteral("Cannot reach the service. Check your connection and try again.");
     }
@@ -87,6 +92,7 @@ QCoro::Task<> CatalogueLoader::load() {
         products_.setProducts(products);
         servers_.setServers(servers);
         plans_.setPlans(plans);
+        hasPlanRecords_ = !plans.isEmpty();
         isLoaded_ = true;
         setLoadError({});
         emit listsChanged();

@@ -32,6 +32,8 @@ public:
     ServerListModel* servers() const { return &servers_; }
     PlanListModel* plans() const { return &plans_; }
     const QJsonArray& productRecords() const { return productRecords_; }
+    // The service's plan list held at least one plan, listed or not.
+    bool hasPlanRecords() const { return hasPlanRecords_; }
 
     // True until the first load has ended, whatever its outcome; never true again.
     bool isLoading() const { return isLoading_; }
@@ -67,6 +69,7 @@ private:
     mutable ServerListModel servers_;
     mutable PlanListModel plans_;
     QJsonArray productRecords_;
+    bool hasPlanRecords_ = false;
     bool isLoading_ = true;
     bool isRefreshing_ = false;
     bool isLoaded_ = false;

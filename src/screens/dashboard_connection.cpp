@@ -69,6 +69,15 @@ void DashboardConnection::setVpnStatus(const QString& statusText) {
     if (vpnStatus_ == lower) return;
     vpnStatus_ = lower;
     emit vpnStatusChanged();
+    addressChanged();
+}
+
+void DashboardConnection::addressChanged() {
+    // An answer to a question asked before this change may name the old route's address.
+    ++addressEpoch_;
+    // The address was the tunnel's: with the tunnel gone (or blocked) it is no longer the one
+    // the traffic leaves from, and none is shown until it is asked again.
+    if (!isConnected() || killSwitchEngaged_) setPublicIp(QString());
 }
 
 void DashboardConnection::setConnected(std::optional<qint64> productId,
@@ -93,6 +102,7 @@ void DashboardConnection::setKillSwitchEngaged(bool value) {
     if (killSwitchEngaged_ == value) return;
     killSwitchEngaged_ = value;
     emit killSwitchEngagedChanged();
+    addressChanged();
 }
 
 // --- Restore and public address ----------------------------------------------------------------
@@ -125,6 +135,7 @@ QCoro::Task<> DashboardConnection::restore() {
 
 QCoro::Task<> DashboardConnection::fetchPublicIp() {
     QPointer<DashboardConnection> self = this;
+    const quint64 asked = addressEpoch_;
     try {
         http::Request request;
         request.url = QUrl(endpoints().publicIpUrl);
@@ -133,7 +144,7 @@ QCoro::Task<> DashboardConnection::fetchPublicIp() {
         const http::Reply reply = co_await http::send(request, timings().requestTimeout);
         if (reply.status != 200) co_return;
         const QString address = http::decodeText(reply.contentType, reply.body).trimmed();
-        if (!self) co_return;
+        if (!self || addressEpoch_ != asked) co_return;
         setPublicIp(address);
     } catch (const std::exception& error) {
         logLine(QStringLiteral("IP fetch error: ") + errorText(error));

@@ -45,6 +45,9 @@ public:
     // For sign-out: refuses new connects, waits for one under way to end, then stops the tunnel
     // if one is up, was being started or holds the kill switch. Answers whether it stopped one.
     QCoro::Task<bool> shutDown();
+    // After a sign-out that left the session in place (the token could not be removed): takes
+    // connects again.
+    void reopen() { shuttingDown_ = false; }
 
 signals:
     void isTogglingChanged();
@@ -60,6 +63,8 @@ private:
     void setConnected(std::optional<qint64> productId, std::optional<QString> serverKey);
     void setPublicIp(const QString& value);
     void setKillSwitchEngaged(bool value);
+    // The route out may have changed: drops the address unless the tunnel carries the traffic.
+    void addressChanged();
     QCoro::Task<> connectProduct(QJsonObject product, std::optional<QString> serverKey);
     QCoro::Task<> disconnectProduct();
     QCoro::Task<> afterRefusedPermission(QJsonObject product);
@@ -74,6 +79,7 @@ private:
     std::optional<qint64> connectedProductId_;
     std::optional<QString> connectedServerKey_;
     QString publicIp_;
+    quint64 addressEpoch_ = 0;  // counts the changes of the route out (see addressChanged)
     bool killSwitchEngaged_ = false;
 };
 

@@ -47,9 +47,7 @@ DashboardScreen::DashboardScreen(QObject* parent)
         connect(&catalogue_, signal, this, &DashboardScreen::loadStateChanged);
     }
     connect(&catalogue_, &CatalogueLoader::listsChanged, this, &DashboardScreen::connectionChanged);
-    const auto sessionEnded = [this] {
-        detach(signOut(QStringLiteral("Your session has ended. Please sign in again.")));
-    };
+    const auto sessionEnded = [this] { detach(signOut(LoginScreen::sessionEndedNotice())); };
     connect(&catalogue_, &CatalogueLoader::sessionEnded, this, sessionEnded);
     // Any request of this session answered 401 (a renewal, a checkout): the session is over.
     connect(SessionEvents::instance(), &SessionEvents::rejected, this, sessionEnded,
@@ -98,7 +96,8 @@ bool DashboardScreen::emptyAccountVisible() const {
 }
 
 bool DashboardScreen::plansLoadingVisible() const {
-    return plans()->rowCount() == 0 && !loadErrorVisible();
+    // Only a list the service has not sent: plans that are all hidden ("pair") are no wait.
+    return !catalogue_.hasPlanRecords() && !loadErrorVisible();
 }
 
 QColor DashboardScreen::snackColor() const {
@@ -196,7 +195,10 @@ QCoro::Task<> DashboardScreen::signOut(QString notice) {
         // The session stays: so do the cached configurations and the dashboard. A session the
         // service has ended is left all the same.
         if (notice.isEmpty()) {
-            if (self) signingOut_ = false;
+            if (self) {
+                signingOut_ = false;
+                connection_.reopen();
+            }
             co_return;
         }
     }

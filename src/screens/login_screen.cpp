@@ -36,13 +36,27 @@ QString& pendingNotice() {
     static QString text;
     return text;
 }
+
+std::optional<SavedSignIn>& offeredSignIn() {
+    static std::optional<SavedSignIn> signIn;
+    return signIn;
+}
 }  // namespace
 
 void LoginScreen::setNoticeForNextSignIn(const QString& text) { pendingNotice() = text; }
 
 QString LoginScreen::takeNotice() { return std::exchange(pendingNotice(), QString()); }
 
-LoginScreen::LoginScreen(QObject* parent) : QObject(parent) { detach(_loadSavedCredentials()); }
+void LoginScreen::offerSavedSignIn(SavedSignIn signIn) { offeredSignIn() = std::move(signIn); }
+
+LoginScreen::LoginScreen(QObject* parent) : QObject(parent) {
+    // Filled before the view first draws the form, when the start screen has read it already.
+    if (std::optional<SavedSignIn> offered = std::exchange(offeredSignIn(), std::nullopt)) {
+        fillFrom(*offered);
+        return;
+    }
+    detach(_loadSavedCredentials());
+}
 
 void LoginScreen::setEmail(const QString& value) {
     if (_email == value) return;
@@ -81,16 +95,30 @@ void LoginScreen::toggleObscurePassword() {
     emit obscurePasswordChanged();
 }
 
+QCoro::Task<SavedSignIn> LoginScreen::readSavedSignIn() {
+    // Both files are read together; their shared key is looked up once.
+    QCoro::Task<std::optional<QString>> email = ApiService::getCredential(kEmail);
+    QCoro::Task<std::optional<QString>> password = ApiService::getCredential(kPassword);
+    SavedSignIn signIn;
+    signIn.email = co_await std::move(email);
+    signIn.password = co_await std::move(password);
+    co_return signIn;
+}
+
 QCoro::Task<> LoginScreen::_loadSavedCredentials() {
     QPointer<LoginScreen> self = this;
-    const std::optional<QString> email = co_await ApiService::getCredential(kEmail);
+    const SavedSignIn signIn = co_await readSavedSignIn();
     if (!self) co_return;
-    const std::optional<QString> password = co_await ApiService::getCredential(kPassword);
-    if (!self) co_return;
+    fillFrom(signIn);
+}
+
+void LoginScreen::fillFrom(const SavedSignIn& signIn) {
+    const std::optional<QString>& email = signIn.email;
+    const std::optional<QString>& password = signIn.password;
     logLine(QStringLiteral("Loaded saved email: %1 password: %2")
                 .arg(email.value_or(QStringLiteral("null")),
                      password ? QStringLiteral("set") : QStringLiteral("null")));
-    if (!email || email->isEmpty() || !password || password->isEmpty()) co_return;
+    if (!email || email->isEmpty() || !password || password->isEmpty()) return;
     setEmail(*email);
     setPassword(*password);
     setRememberMe(true);

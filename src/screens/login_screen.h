@@ -6,7 +6,15 @@
 
 #include <QCoroTask>
 
+#include <optional>
+
 namespace norvane {
+
+// The e-mail address and password remembered by an earlier sign-in; either may be missing.
+struct SavedSignIn {
+    std::optional<QString> email;
+    std::optional<QString> password;
+};
 
 // The sign-in screen's state. Created with the view; it prefills the form from the credential
 // store at once. A successful sign-in stores the session token, remembers or forgets the e-mail
@@ -43,6 +51,15 @@ public:
     QString notice() const { return _notice; }
     // The notice that the next sign-in screen shows (once).
     static void setNoticeForNextSignIn(const QString& text);
+    // Reads the remembered sign-in from the credential store (both values at once). Never fails.
+    static QCoro::Task<SavedSignIn> readSavedSignIn();
+    // The remembered sign-in, already read: the next sign-in screen is filled from it as it is
+    // made, instead of reading the store again (once).
+    static void offerSavedSignIn(SavedSignIn signIn);
+    // The notice after the service has ended the session (a 401 on any screen).
+    static QString sessionEndedNotice() {
+        return QStringLiteral("Your session has ended. Please sign in again.");
+    }
     bool errorVisible() const { return !_error.isEmpty(); }
     bool loginEnabled() const { return !_isLoading; }
     bool loginShowsProgress() const { return _isLoading; }
@@ -68,6 +85,7 @@ signals:
 
 private:
     QCoro::Task<> _loadSavedCredentials();
+    void fillFrom(const SavedSignIn& signIn);
     QCoro::Task<> signIn();
     QCoro::Task<> openSignup();
     void setLoading(bool value);

@@ -9,6 +9,7 @@
 // for rules) with a line "NEED <what>" on its standard output and reads the answer on its
 // standard input. Without root or the lab's tools the test skips.
 #include "app/app_window.h"
+#include "app/auth_gate.h"
 #include "app/navigation.h"
 #include "app/norvane_app.h"
 #include "app/startup.h"
@@ -192,6 +193,7 @@ class ClientSteps : public QObject {
 
 private:
     std::unique_ptr<KillSwitch> killSwitch_;
+    std::unique_ptr<AuthGate> gate_;
     std::unique_ptr<NorvaneApp> app_;
     CheckoutPayer* payer_ = nullptr;
     QStringList logLines_;
@@ -382,10 +384,15 @@ private slots:
         setEndpoints(Endpoints::servedBy(kService));
         killSwitch_ = std::make_unique<KillSwitch>();
         auto* control = Seam<WindowControl>::install(std::make_unique<QuickWindowControl>());
+        gate_ = std::make_unique<AuthGate>();
         app_ = std::make_unique<NorvaneApp>();
-        detach(runStartup([this, control] {
-            app_->run();
-            control->attach(app_->window());
+        detach(runStartup({
+            [this, control]() -> QCoro::Task<> {
+                co_await app_->load(gate_.get());
+                control->attach(app_->window());
+            },
+            [this] { return gate_->decision(); },
+            [this] { return app_->firstFrame(); },
         }));
         QTRY_VERIFY_WITH_TIMEOUT(window() && window()->isVisible(), 30'000);
         // Tall enough for the status card and a product card at once.

@@ -21,6 +21,7 @@
 #include "support/test_http_server.h"
 #include "support/tunnel_fixtures.h"
 
+#include <QtQuickTest/quicktest.h>
 #include <QColor>
 #include <QQuickItem>
 #include <QQuickWindow>
@@ -105,7 +106,12 @@ private:
             target->mapToItem(list->property("contentItem").value<QQuickItem*>(), QPointF(0, 0))
                 .y();
         list->setProperty("contentY", qMax<qreal>(0, top - 80));
-        QTest::qWait(20);
+        QVERIFY(QQuickTest::qWaitForPolish(list));
+    }
+    // The sheet named `name` has risen: it is open and its enter transition has ended.
+    bool risen(const QString& name) {
+        const QObject* sheet = window()->findChild<QObject*>(name);
+        return sheet && sheet->property("opened").toBool();
     }
     void start() {
         app_ = std::make_unique<NorvaneApp>();
@@ -116,7 +122,8 @@ private:
         QVERIFY(QTest::qWaitForWindowExposed(window()));
         QTRY_COMPARE(Navigation::instance()->currentScreen(), QStringLiteral("dashboard"));
         QTRY_VERIFY(shown("dashboardList"));
-        QTest::qWait(50);  // the layout of the loaded lists
+        QTRY_VERIFY(!state()->isLoading());
+        QVERIFY(QQuickTest::qWaitForPolish(window()));  // the layout of the loaded lists
     }
     void serveProducts(const QByteArray& body) {
         server_->setRoute("GET", "/api/products", Route::json(body));
@@ -155,7 +162,8 @@ private slots:
     }
     void cleanup() {
         app_.reset();
-        QTest::qWait(50);  // let the background downloads and monitor passes end
+        // A background download still under way writes nothing into the next test's home.
+        awaitTask(ApiService::clearConfigs());
         killSwitch_.reset();
         log_.reset();
         delete server_;
@@ -242,7 +250,7 @@ private slots:
         QCOMPARE(text("serverEntryTier_ca"), QStringLiteral("Standard"));
         QCOMPARE(text("serverEntryName_uk"), QStringLiteral("London"));
         QCOMPARE(text("serverEntryTier_uk"), QStringLiteral("Premium — Residential IP"));
-        QTest::qWait(200);  // the sheet's rise
+        QTRY_VERIFY(risen("serverPickerPopup"));
         click(item("serverEntry_uk"));
         QTRY_VERIFY(!shown("serverPicker"));
         QTRY_COMPARE(tunnel_->count("start"), 1);
@@ -355,7 +363,7 @@ private slots:
 
         // A plan button closes the sheet and starts the checkout.
         server_->setRoute("POST", "/api/subscribe", Route::json(R"({"checkout_url":null})"));
-        QTest::qWait(200);  // the sheet's rise
+        QTRY_VERIFY(risen("plansSheetPopup"));
         click(item("planButton_res"));
         QTRY_VERIFY(!shown("plansSheet"));
         QTRY_COMPARE(text("snackText"), QStringLiteral("No checkout URL returned"));
@@ -376,7 +384,7 @@ private slots:
         start();
         click(item("addPlanButton"));
         QTRY_VERIFY(shown("plansSheet"));
-        QTest::qWait(200);  // the sheet's rise
+        QTRY_VERIFY(risen("plansSheetPopup"));
         // The checkout's reload brings other plans (the first ones are loaded by now).
         server_->setRoute("GET", "/api/plans", Route::json(kReloadedPlans));
         click(item("planButton_basic"));
@@ -423,6 +431,9 @@ private slots:
         QTest::newRow("500 with a JSON body")
             << Route::json(R"({"error":"Internal error"})", 500) << "error 500";
         QTest::newRow("time-out") << slow << "did not answer in time";
+        Route huge = Route::json(QByteArray(http::kListReplyLimit + 1, ' '));
+        huge.stallAfter = 0;
+        QTest::newRow("reply over 16 MiB") << huge << "too large to read";
     }
     void loadFailureAtStartShowsWhyAndRetries() {
         QFETCH(Route, failure);
@@ -529,7 +540,7 @@ private slots:
         QVERIFY(shown("plansLoading"));
         QCOMPARE(text("plansLoading"), QStringLiteral("Loading plans..."));
         QVERIFY(shown("plansFlagshipCard"));
-        QTest::qWait(200);
+        QTRY_VERIFY(risen("plansSheetPopup"));
         click(item("plansFlagshipCardButton"));
         QTRY_VERIFY(!shown("plansSheet"));
         QTRY_COMPARE(launcher_->opened.size(), 1);

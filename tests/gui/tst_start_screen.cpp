@@ -1,6 +1,7 @@
 // The root and the start screen: theme, title, icon, fonts, the token decision, and putting the
 // window away to the tray.
 #include "app/app_window.h"
+#include "app/auth_gate.h"
 #include "app/navigation.h"
 #include "app/norvane_app.h"
 #include "app/system_tray.h"
@@ -10,6 +11,8 @@
 #include "platform/fake/fake_window_control.h"
 #include "platform/fake/fixed_clock.h"
 #include "platform/platform.h"
+#include "screens/login_screen.h"
+#include "services/api_service.h"
 #include "services/kill_switch.h"
 #include "support/await_task.h"
 #include "support/scratch_home.h"
@@ -119,6 +122,44 @@ private slots:
         // dashboard, and its prefill ran only when it is the one shown.
         QCOMPARE(shown, QStringList{screen});
         QTRY_COMPARE(log.withPrefix("Loaded saved email").size(), screen == "login" ? 1 : 0);
+    }
+
+    // The remembered sign-in is read with the token, before the interface exists: the form is
+    // filled as it is built, so its first frame shows it, and the store is not read again.
+    void signInFormIsFilledAsItIsBuilt() {
+        installMemorySecureStore();
+        awaitTask(ApiService::saveCredential("email", "me@example.com"));
+        awaitTask(ApiService::saveCredential("password", "pw-Secret"));
+        LogCapture log;
+        AuthGate gate;
+        awaitTask(gate.decision());
+        QCOMPARE(gate.screen(), QStringLiteral("login"));
+        NorvaneApp app;
+        app.run(&gate);
+        // No turn of the event loop since the load.
+        QQuickItem* login = findItem(app, "loginScreen");
+        QVERIFY(login);
+        const auto* state = login->property("screenState").value<LoginScreen*>();
+        QVERIFY(state);
+        QCOMPARE(state->email(), QStringLiteral("me@example.com"));
+        QCOMPARE(state->password(), QStringLiteral("pw-Secret"));
+        QVERIFY(state->rememberMe());
+        QCOMPARE(log.withPrefix("Loaded saved email"),
+                 QStringList{"Loaded saved email: me@example.com password: set"});
+    }
+
+    // The start-up's load: the window exists hidden once it resolves, and the start screen's
+    // content follows the decision.
+    void loadBuildsTheHiddenWindow() {
+        installMemorySecureStore()->entries.insert("jwt_token", "not-a-jwt");
+        AuthGate gate;
+        NorvaneApp app;
+        awaitTask(app.load(&gate));
+        QVERIFY(app.window());
+        QVERIFY(!app.window()->isVisible());
+        awaitTask(gate.decision());
+        QVERIFY(findItem(app, "dashboardScreen"));
+        QVERIFY(!findItem(app, "loginScreen"));
     }
 
     void unreadableStoreShowsSignIn() {

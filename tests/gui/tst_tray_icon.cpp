@@ -12,6 +12,7 @@
 #include <QMenu>
 #include <QSystemTrayIcon>
 #include <QTest>
+#include <QTimer>
 
 using namespace norvane;
 using namespace norvane::test;
@@ -83,7 +84,10 @@ private slots:
         awaitTask(initSystemTray());
         QMenu* menu = tray_->icon()->contextMenu();
         emit tray_->icon()->activated(reason);
-        QTest::qWait(20);
+        // Posted after whatever the event started: once it has run, that has happened too.
+        bool settled = false;
+        QTimer::singleShot(0, [&settled] { settled = true; });
+        QTRY_VERIFY(settled);
         QCOMPARE(window_->calls, windowCalls);
         QCOMPARE(menu->isVisible(), menuOpens);
         menu->hide();

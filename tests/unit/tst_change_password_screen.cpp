@@ -4,6 +4,7 @@
 #include "platform/fake/fake_data_protection.h"
 #include "platform/platform.h"
 #include "screens/change_password_screen.h"
+#include "screens/login_screen.h"
 #include "services/api_service.h"
 #include "support/await_task.h"
 #include "support/scratch_home.h"
@@ -12,6 +13,7 @@
 
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QSignalSpy>
 #include <QTest>
 
 #include <memory>
@@ -180,6 +182,26 @@ private slots:
         QVERIFY(screen->submitEnabled());
         QCOMPARE(Navigation::instance()->currentScreen(), QString());
         QCOMPARE(screen->newPassword(), QStringLiteral("abcdefgh"));
+    }
+
+    // A token the service no longer takes ends the session here as on the dashboard: the token
+    // and the cached configurations go and the sign-in screen says why.
+    void rejectedSessionEnds() {
+        MemorySecureStore* store = installMemorySecureStore();
+        store->entries.insert("jwt_token", "tok-Secret-1");
+        awaitTask(ApiService::saveConfig(7, "CFG kept", "ca"));
+        server_->setRoute(
+            "POST", "/api/change-password",
+            Route::json(R"({"success":false,"error":"Not signed in or session expired"})", 401));
+        QSignalSpy screens(Navigation::instance(), &Navigation::replaceRequested);
+        auto screen = typedScreen("abcdefgh", "abcdefgh");
+        screen->_submit();
+        QTRY_COMPARE(screens.size(), 1);
+        QCOMPARE(screens.first().first().toString(), QStringLiteral("login"));
+        QCOMPARE(screen->error(), QString());
+        QVERIFY(!store->entries.contains("jwt_token"));
+        QCOMPARE(awaitTask(ApiService::getConfig(7, "ca")), std::nullopt);
+        QCOMPARE(LoginScreen().notice(), LoginScreen::sessionEndedNotice());
     }
 
     void busyWhileTheRequestRuns() {

@@ -1,5 +1,6 @@
 // The dashboard's actions: connect (server key, cache, download, permission path, failures),
 // the server picker request, disconnect and sign-out.
+#include "core/async.h"
 #include "dashboard_world.h"
 
 #include <QDir>
@@ -306,8 +307,8 @@ private slots:
         awaitTask(screen_->toggleVpn(jsonObject(kProduct), std::nullopt));
         QCOMPARE(world_->tunnel->count("stop"), 1);
         expectNothingConnected();
-        // The address is left as it was; the tray follows the tunnel down.
-        QCOMPARE(screen_->publicIp(), QString("198.51.100.7"));
+        // The tunnel's address went with it; the tray follows the tunnel down.
+        QCOMPARE(screen_->publicIp(), QString());
         QTRY_COMPARE(world_->tray->title, kTitle);
         QVERIFY(!screen_->isToggling());
     }
@@ -323,6 +324,38 @@ private slots:
         QCOMPARE(screen_->publicIp(), QString());
         QCOMPARE(world_->tray->title, kTitle);
         QCOMPARE(screen_->vpnStatus(), QString("vpnstage.disconnected"));
+    }
+
+    // The status card shows the address the traffic leaves from now, or none: never the
+    // address of a tunnel that is gone, however it went.
+    void shownAddressIsTheCurrentOne_data() {
+        QTest::addColumn<QString>("end");
+        QTest::newRow("Disconnect VPN from the tray") << "tray";
+        QTest::newRow("dropped: kill switch engaged") << "dropped";
+        QTest::newRow("answer to an earlier question") << "late answer";
+    }
+    void shownAddressIsTheCurrentOne() {
+        QFETCH(QString, end);
+        connectProduct();
+        QVERIFY(screen_->statusCard().ipVisible);
+        if (end == "tray") {
+            awaitTask(disconnectFromTray());
+        } else if (end == "dropped") {
+            world_->tunnel->report("disconnected");
+            QTRY_VERIFY(screen_->killSwitchEngaged());
+        } else {
+            Route slow{200, {{"Content-Type", "text/plain"}}, "198.51.100.8"};
+            slow.delay = std::chrono::milliseconds(100);
+            world_->server.setRoute("GET", "/ip", slow);
+            const int answered = world_->server.answered;
+            detach(screen_->_fetchPublicIp());
+            world_->tunnel->report("disconnected");
+            QTRY_COMPARE(world_->server.answered, answered + 1);
+            // The reply has reached the client once a later exchange has run to its end.
+            awaitTask(ApiService::getServers());
+        }
+        QCOMPARE(screen_->publicIp(), QString());
+        QVERIFY(!screen_->statusCard().ipVisible);
     }
 
     void failedDisconnectKeepsTheConnection() {
@@ -409,6 +442,12 @@ private slots:
                  QStringList{"Logout error: store locked"});
         QCOMPARE(screens.size(), 0);
         QCOMPARE(awaitTask(ApiService::getConfig(7, "ca")), std::optional<QString>("CFG kept"));
+        // The dashboard that stays takes connects again.
+        world_->store->failWith.clear();
+        serveConfigs();
+        awaitTask(screen_->toggleVpn(jsonObject(kProduct), std::nullopt));
+        QCOMPARE(world_->tunnel->count("start"), 1);
+        QVERIFY(screen_->isConnected());
     }
 
     // Sign-out pressed while a connect runs: the connect ends, then the tunnel is stopped and the
@@ -434,12 +473,13 @@ private slots:
     // The monitor engaged the kill switch after the tunnel dropped: the status card says so and
     // its Disconnect lifts the rules.
     void engagedKillSwitchOffersDisconnect() {
-        StatusStream* stream = screen_->findChild<StatusStream*>();
-        QVERIFY(stream);
-        QVERIFY(!screen_->statusCard().killSwitchVisible);
         QVERIFY(!screen_->statusCard().disconnectVisible);
-        emit stream->killSwitchChanged(true);
-        QVERIFY(screen_->killSwitchEngaged());
+        connectProduct();
+        QVERIFY(!screen_->statusCard().killSwitchVisible);
+        // The tunnel drops under the monitor, which engages the kill switch.
+        world_->tunnel->report("disconnected");
+        QTRY_VERIFY(screen_->killSwitchEngaged());
+        QVERIFY(VpnService::killSwitchEngaged());
         const StatusCardView card = screen_->statusCard();
         QVERIFY(card.killSwitchVisible);
         QVERIFY(card.killSwitchText.contains("kill switch is blocking"));
@@ -466,8 +506,10 @@ private slots:
         screen_->_toggleVpn(jsonObject(kProduct));
         screen_->_logout();
         screen_.reset();
-        // The tunnel start and the sign-out's own steps still finish; nothing crashes.
-        QTest::qWait(int(timings().afterConnectWait.count()) * 3);
+        // The download the connect started still ends and is stored; nothing of the dashboard
+        // goes on from there, and nothing crashes.
+        QTRY_VERIFY(awaitTask(ApiService::getConfig(7, "ca")).has_value());
+        QCOMPARE(world_->tunnel->count("start"), 0);
         QCOMPARE(world_->tray->title, kTitle);
     }
 };

@@ -153,6 +153,25 @@ private slots:
         QCOMPARE(targets(world_->server), asked);  // no later request, no configuration download
     }
 
+    // "Loading plans..." waits for a list the service has not sent, not for plans it hides.
+    void plansSheetWaitsOnlyForPlansNotSent_data() {
+        QTest::addColumn<QByteArray>("plans");
+        QTest::addColumn<int>("cards");
+        QTest::addColumn<bool>("loadingText");
+        QTest::newRow("no plans") << QByteArray("[]") << 0 << true;
+        QTest::newRow("only the pair plan") << QByteArray(R"([{"plan_key":"pair"}])") << 0 << false;
+        QTest::newRow("a plan") << kPlans << 1 << false;
+    }
+    void plansSheetWaitsOnlyForPlansNotSent() {
+        QFETCH(QByteArray, plans);
+        QFETCH(int, cards);
+        QFETCH(bool, loadingText);
+        world_->setLists(kProducts, kServers, plans);
+        auto screen = world_->startedDashboard();
+        QCOMPARE(screen->plans()->rowCount(), cards);
+        QCOMPARE(screen->plansLoadingVisible(), loadingText);
+    }
+
     void refreshReplacesTheListsOnlyWhenAllArrive() {
         world_->setLists(kProducts, kServers, kPlans);
         auto screen = world_->startedDashboard();
@@ -182,12 +201,13 @@ private slots:
         auto screen = world_->startedDashboard();
         QVERIFY(screen->isConnected());
 
+        QTRY_COMPARE(screen->publicIp(), QString("198.51.100.7"));
         world_->tunnel->report("disconnected");
         QCOMPARE(screen->vpnStatus(), QString("vpnstage.disconnected"));
         QVERIFY(!screen->isConnected());
-        // A report alone forgets nothing.
+        // A report alone forgets nothing but the tunnel's address.
         QCOMPARE(screen->connectedProductId(), QVariant(qint64(12)));
-        QTRY_COMPARE(screen->publicIp(), QString("198.51.100.7"));
+        QCOMPARE(screen->publicIp(), QString());
 
         world_->tunnel->reportFailure("component error");
         QCOMPARE(screen->vpnStatus(), QString("vpnstage.disconnected"));
@@ -239,7 +259,8 @@ private slots:
         QTRY_COMPARE(world_->server.requests.size(), 2);  // public address and products asked
         screen.reset();
         QTRY_COMPARE(world_->server.answered, 2);
-        QTest::qWait(50);
+        // A later exchange run to its end: by then the earlier replies have been taken in too.
+        awaitTask(ApiService::getPlans());
         world_->tunnel->report("disconnected");
         QCOMPARE(world_->requestsTo("/api/servers"), 0);
         QVERIFY(world_->log.withPrefix("Load error").isEmpty());

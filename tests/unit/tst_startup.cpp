@@ -1,6 +1,8 @@
-// The start-up order: the clearing of old rules, the tray and the root, then the window shown.
+// The start-up order: the clearing of old rules and the root, the window shown with its first
+// screen, then the tray.
 #include "app/startup.h"
 #include "app/system_tray.h"
+#include "core/async.h"
 #include "core/timings.h"
 #include "platform/fake/fake_process_exit.h"
 #include "platform/fake/fake_tray.h"
@@ -17,10 +19,21 @@
 
 #include <QTest>
 
+#include <QCoroTimer>
+
 using namespace norvane;
 using namespace norvane::test;
 
 namespace {
+// A rule tool run that takes a turn of the event loop, as a real one does.
+class PausingCommandRunner : public RecordingCommandRunner {
+public:
+    QCoro::Task<CommandResult> run(QString program, QStringList arguments) override {
+        co_await QCoro::sleepFor(std::chrono::milliseconds(1));
+        co_return co_await RecordingCommandRunner::run(program, arguments);
+    }
+};
+
 // Notes how many rule-tool runs had happened when the tray was set up.
 class WitnessTray : public FakeTray {
 public:
@@ -34,6 +47,43 @@ public:
 private:
     const RecordingCommandRunner& runner_;
 };
+
+// The root as the start-up sees it: it decides and draws its first frame when the test says.
+class SteppedRoot : public QObject {
+    Q_OBJECT
+public:
+    StartupRoot steps() {
+        return {[this]() -> QCoro::Task<> {
+                    ++runs;
+                    co_return;
+                },
+                [this]() -> QCoro::Task<> {
+                    if (isDecided) co_return;
+                    SignalWait wait(this, &SteppedRoot::decided);
+                    co_await wait;
+                },
+                [this]() -> QCoro::Task<> {
+                    if (isDrawn) co_return;
+                    SignalWait wait(this, &SteppedRoot::drawn);
+                    co_await wait;
+                }};
+    }
+    void decide() {
+        isDecided = true;
+        emit decided();
+    }
+    void draw() {
+        isDrawn = true;
+        emit drawn();
+    }
+    int runs = 0;
+    bool isDecided = false;
+    bool isDrawn = false;
+
+signals:
+    void decided();
+    void drawn();
+};
 }  // namespace
 
 class StartupTest : public QObject {
@@ -45,23 +95,13 @@ private:
     FakeWindowControl* window_ = nullptr;
     std::unique_ptr<KillSwitch> killSwitch_;
 
-    // What the root saw of the steps before it.
-    struct AtRoot {
-        int roots = 0;  // how often the root ran
-        int runs = -1;
-        bool trayReady = false;
-        QStringList windowCalls;
-    };
-
-    AtRoot start() {
-        AtRoot seen;
-        awaitTask(runStartup([&] {
-            ++seen.roots;
-            seen.runs = int(runner_->runs.size());
-            seen.trayReady = _trayInitialized;
-            seen.windowCalls = window_->calls;
-        }));
-        return seen;
+    // Runs the start-up with a root that has decided and drawn at once.
+    void start() {
+        SteppedRoot root;
+        root.decide();
+        root.draw();
+        awaitTask(runStartup(root.steps()));
+        QCOMPARE(root.runs, 1);
     }
 
 private slots:
@@ -80,38 +120,60 @@ private slots:
     void cleanup() { killSwitch_.reset(); }
 
     void runsTheStepsInOrder() {
+        runner_ = Seam<CommandRunner>::install(std::make_unique<PausingCommandRunner>());
+        tray_ = Seam<Tray>::install(std::make_unique<WitnessTray>(*runner_));
         LogCapture log;
-        const AtRoot seen = start();
-        QCOMPARE(seen.roots, 1);
-        // Every rule was deleted before the tray, and the tray was ready before the root.
-        QCOMPARE(runner_->runs.size(), 4);
+        SteppedRoot root;
+        QCoro::Task<> starting = runStartup(root.steps());
+        window_->makeReady();
+
+        // The root runs while the rules are cleared; the window waits for both the clearing
+        // and the start screen's decision, the tray for the first frame.
+        QTRY_COMPARE(root.runs, 1);
+        QTRY_COMPARE(runner_->runs.size(), 4);
+        QVERIFY(window_->calls.isEmpty());
+        root.decide();
+        QTRY_COMPARE(window_->calls, QStringList{"show"});
+        QCOMPARE(tray_->runsBeforeTray, -1);
+        root.draw();
+        awaitTask(std::move(starting));
+        QCOMPARE(root.runs, 1);
         QCOMPARE(tray_->runsBeforeTray, 4);
-        QCOMPARE(seen.runs, 4);
-        QVERIFY(seen.trayReady);
+        QVERIFY(_trayInitialized);
         QCOMPARE(tray_->menuLabels(), (QStringList{"Show Norvane VPN", "-", "-", "Quit"}));
         QVERIFY(log.withPrefix("Startup unblock error").isEmpty());
-
-        // The window is shown once, when its first frame is ready, and not before.
-        QVERIFY(seen.windowCalls.isEmpty());
-        QVERIFY(window_->calls.isEmpty());
-        window_->makeReady();
-        QCOMPARE(window_->calls, QStringList{"show"});
 
         // Closing it from then on sends it to the tray.
         window_->requestClose();
         QCOMPARE(window_->calls, (QStringList{"show", "hide"}));
     }
 
+    // A connection restored before the tray came up gives it its connected form.
+    void trayTakesARestoredConnection() {
+        auto* tunnel = Seam<TunnelComponent>::install(std::make_unique<FakeTunnelComponent>());
+        tunnel->code = "connected";
+        SteppedRoot root;
+        QCoro::Task<> starting = runStartup(root.steps());
+        window_->makeReady();
+        root.decide();
+        QTRY_COMPARE(window_->calls, QStringList{"show"});
+        VpnService::_startKillSwitchMonitor();
+        root.draw();
+        awaitTask(std::move(starting));
+        QCOMPARE(tray_->title, QStringLiteral("Norvane VPN - Connected"));
+        QCOMPARE(tray_->menuLabels(),
+                 (QStringList{"Show Norvane VPN", "-", "Disconnect VPN", "-", "Quit"}));
+    }
+
     void failingRuleToolDoesNotStopTheStart() {
         runner_->startFailure = QStringLiteral("Could not run cmd.exe");
         LogCapture log;
-        const AtRoot seen = start();
+        window_->makeReady();
+        start();
         QCOMPARE(log.withPrefix("Startup unblock error: "),
                  QStringList{"Startup unblock error: Could not run cmd.exe"});
-        QCOMPARE(seen.roots, 1);
-        QVERIFY(seen.trayReady);
-        QCOMPARE(seen.runs, 1);
-        window_->makeReady();
+        QVERIFY(_trayInitialized);
+        QCOMPARE(runner_->runs.size(), 1);
         QCOMPARE(window_->calls, QStringList{"show"});
     }
     // Only the rules the tool reports are deleted; a tool that cannot tell gets every name.
@@ -136,6 +198,7 @@ private slots:
         rules->listsRules = listsRules;
         for (const QString& name : left) rules->inForce.insert(name);
         LogCapture log;
+        window_->makeReady();
         start();
         QCOMPARE(rules->changes, changes);
         QVERIFY(rules->inForce.isEmpty());
@@ -149,10 +212,12 @@ private slots:
         rules->inForce.insert("NorvaneKillSwitch");
         rules->listsRules = true;
         rules->hold = true;
-        int roots = 0;
-        QCoro::Task<> starting = runStartup([&roots] { ++roots; });
+        SteppedRoot root;
+        root.decide();
+        root.draw();
+        QCoro::Task<> starting = runStartup(root.steps());
         QTRY_COMPARE(rules->held, 1);
-        QCOMPARE(roots, 1);
+        QTRY_COMPARE(root.runs, 1);
         window_->makeReady();
         QVERIFY(window_->calls.isEmpty());
         rules->release();

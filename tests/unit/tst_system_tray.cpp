@@ -13,6 +13,7 @@
 #include "support/await_task.h"
 #include "support/test_environment.h"
 
+#include <QElapsedTimer>
 #include <QTest>
 
 #include <QCoroSignal>
@@ -247,11 +248,14 @@ private slots:
         initialiseTray();
         LogCapture log;
 
+        QElapsedTimer clock;
+        clock.start();
         QVERIFY(tray_->choose("Quit"));
-        // The disconnect is over (or stuck) long before this; the process still waits.
-        QTest::qWait(int(timings().quitWait.count()) / 2);
-        QVERIFY(!exit_->code());
+        // The disconnect is over (or stuck); the process still waits out its time.
+        QTRY_COMPARE(tunnel_->count("stop") + (stuck ? stuck->stuckStops : 0), 1);
         QTRY_COMPARE(exit_->code(), std::optional<int>(0));
+        // The wait is a coarse timer, which Qt lets fire up to 5 % early.
+        QVERIFY(clock.elapsed() >= timings().quitWait.count() * 95 / 100);
         QCOMPARE(exit_->calls, 1);
         QVERIFY(clearedTheRules(*runner_));
         QCOMPARE(tunnel_->count("stop") + (stuck ? stuck->stuckStops : 0), 1);
@@ -280,9 +284,11 @@ private slots:
             QTRY_COMPARE(exit_->code(), std::optional<int>(0));
             QCOMPARE(tunnel_->count("stop"), 1);
         } else {
-            QTest::qWait(int(timings().quitWait.count()) * 2);
-            QVERIFY(!exit_->code());
-            QCOMPARE(tunnel_->count("stop"), 0);
+            // A quit started by the close would end the process no later than one started now.
+            QVERIFY(tray_->choose("Quit"));
+            QTRY_COMPARE(exit_->code(), std::optional<int>(0));
+            QCOMPARE(exit_->calls, 1);
+            QCOMPARE(tunnel_->count("stop"), 1);
         }
     }
     // The tray follows the tunnel's reports, a restored connection and the kill switch, whoever

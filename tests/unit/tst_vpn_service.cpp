@@ -15,6 +15,7 @@
 
 #include <QSignalSpy>
 #include <QTest>
+#include <QTimer>
 
 using namespace norvane;
 using namespace norvane::test;
@@ -58,8 +59,14 @@ private:
     LogCapture* log_ = nullptr;
     std::unique_ptr<KillSwitch> killSwitch_;
 
-    // For what must not happen: a few monitor passes go by.
-    void waitPasses(int passes) { QTest::qWait(int(timings().monitorInterval.count()) * passes); }
+    // For what must not happen: a timer of the monitor's interval, started after it, has fired
+    // `passes` times, so a monitor still running would have made as many checks.
+    void waitPasses(int passes) {
+        QTimer pass;
+        QSignalSpy ticks(&pass, &QTimer::timeout);
+        pass.start(timings().monitorInterval);
+        QTRY_VERIFY(ticks.size() >= passes);
+    }
 
 private slots:
     void initTestCase() {
