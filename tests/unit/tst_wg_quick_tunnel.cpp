@@ -1,7 +1,7 @@
 // The Linux tunnel component's use of wg-quick, wg, ip, nft and resolvectl, over recorded runs.
 #include "core/errors.h"
 #include "platform/fake/recording_command_runner.h"
-#include "platform/linux/wg_quick_tunnel.h"
+#include "helper/wg_quick_tunnel.h"
 #include "platform/platform.h"
 #include "support/await_task.h"
 #include "support/tunnel_fixtures.h"
