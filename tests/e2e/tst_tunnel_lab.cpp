@@ -16,7 +16,9 @@
 #include "core/log.h"
 #include "core/timings.h"
 #include "helper/nft_rule_tool.h"
+#include "helper/system_tool.h"
 #include "helper/wg_quick_tunnel.h"
+#include "build_settings.h"
 #include "platform/platform.h"
 #include "services/kill_switch.h"
 #include "services/vpn_service.h"
@@ -498,9 +500,13 @@ private slots:
         QString config = config_;
         config.replace(QRegularExpression(QStringLiteral("Endpoint = [^\\n]*")),
                        QStringLiteral("Endpoint = 192.0.2.30:51820"));
-        WgQuickTunnel tunnel(WgQuickTunnel::systemTools(), {milliseconds(1500), milliseconds(20)});
-        awaitTask(tunnel.initialize(QStringLiteral("norvane")));
-        QCOMPARE(failureOf([&] { return tunnel.start(config); }),
+        QTemporaryDir state;
+        WgQuickTunnel tunnel(WgQuickTunnel::systemTools(), QStringLiteral("norvane"), state.path(),
+                             {milliseconds(1500), milliseconds(20)});
+        const QByteArray text = config.toUtf8();
+        auto parsed = wireguard::parseTunnelConfig(std::string_view(text.constData(), text.size()));
+        QVERIFY(std::holds_alternative<wireguard::TunnelConfig>(parsed));
+        QCOMPARE(failureOf([&] { return tunnel.up(std::get<wireguard::TunnelConfig>(parsed)); }),
                  QStringLiteral("Exception: No answer from the server at 192.0.2.30:51820 within "
                                 "1500 milliseconds"));
         QVERIFY(!QNetworkInterface::interfaceFromName(QStringLiteral("norvane")).isValid());
@@ -564,8 +570,10 @@ int main(int argc, char** argv) {
     if (argc == 2 && qstrcmp(argv[1], kEngageOption) == 0) {
         // The "earlier process": engages the kill switch and leaves its rules behind.
         installNativePlatform();
-        KillSwitch killSwitch;
-        awaitTask(VpnService::blockTraffic());
+        QStringList allowList;
+        for (const char* address : settings::kKillSwitchAllow) allowList.append(address);
+        NftRuleTool rules(systemTool(QStringLiteral("nft")));
+        awaitTask(rules.addKillSwitchRules(allowList));
         return 0;
     }
     if (argc == 2 && qstrcmp(argv[1], kUserClientOption) == 0) return runUserClient();
