@@ -76,9 +76,9 @@ ConnectionOwner::ConnectionOwner(WgQuickTunnel& tunnel, KillSwitchKeeper& keeper
 
 QCoro::Task<> ConnectionOwner::awaitTurn(Abandoned abandoned) {
     if (waiting_ >= kMostWaiting) {
-        throw BusyError(clientError(QStringLiteral(
-                                        "The VPN helper is busy with other requests; try again"))
-                            .text());
+        throw BusyError(
+            clientError(QStringLiteral("The VPN helper is busy with other requests; try again"))
+                .text());
     }
     const quint64 ticket = nextTicket_++;
     ++waiting_;
@@ -96,8 +96,7 @@ void ConnectionOwner::requireOwnerOrRoot(uint caller) const {
     if (caller != 0 && owner_ && *owner_ != caller) throw notOwner();
 }
 
-QCoro::Task<> ConnectionOwner::connectTunnel(uint caller, QString config,
-                                             Abandoned abandoned) {
+QCoro::Task<> ConnectionOwner::connectTunnel(uint caller, QString config, Abandoned abandoned) {
     // Read before anything else: a refused text never waits, and nothing runs for it.
     wireguard::TunnelConfig typed = readConfig(config);
     co_await awaitTurn(abandoned);
@@ -134,8 +133,7 @@ QCoro::Task<QList<RuleOutcome>> ConnectionOwner::disconnect(uint caller, Abandon
     co_return outcomes;
 }
 
-QCoro::Task<QList<RuleOutcome>> ConnectionOwner::clearKillSwitch(uint caller,
-                                                                 Abandoned abandoned) {
+QCoro::Task<QList<RuleOutcome>> ConnectionOwner::clearKillSwitch(uint caller, Abandoned abandoned) {
     co_await awaitTurn(abandoned);
     Turn turn(*this, QString());
     requireOwnerOrRoot(caller);

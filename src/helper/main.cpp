@@ -3,8 +3,8 @@
 #include "core/async.h"
 #include "core/log.h"
 #include "helper/connection_owner.h"
-#include "helper/helper_service.h"
 #include "helper/helper1_adaptor.h"
+#include "helper/helper_service.h"
 #include "helper/link_monitor.h"
 #include "helper/nft_rule_tool.h"
 #include "helper/rule_tool_keeper.h"
@@ -80,8 +80,8 @@ int main(int argc, char* argv[]) {
     const QCommandLineOption allowUidOption(
         QStringLiteral("allow-uid"), QStringLiteral("Let the user <uid> call without polkit."),
         QStringLiteral("uid"));
-    options.addOptions({toolsOption, waitOption, deadlineOption, rejectAfterOption, stateOption,
-                        allowUidOption});
+    options.addOptions(
+        {toolsOption, waitOption, deadlineOption, rejectAfterOption, stateOption, allowUidOption});
     options.addHelpOption();
     options.process(app);
 
@@ -107,8 +107,9 @@ int main(int argc, char* argv[]) {
         ownerTimings.margin = std::chrono::seconds(0);
     }
 
-    const QString stateDirectory =
-        options.isSet(stateOption) ? options.value(stateOption) : QString::fromLatin1(kStateDirectory);
+    const QString stateDirectory = options.isSet(stateOption)
+                                       ? options.value(stateOption)
+                                       : QString::fromLatin1(kStateDirectory);
     if (!QDir().mkpath(stateDirectory) ||
         !QFile::setPermissions(stateDirectory, QFileDevice::ReadOwner | QFileDevice::WriteOwner |
                                                    QFileDevice::ExeOwner)) {
@@ -127,7 +128,9 @@ int main(int argc, char* argv[]) {
         tools = {tool("env"), tool("wg-quick"),   tool("wg"),        tool("ip"),
                  tool("nft"), tool("resolvectl"), tool("resolvconf")};
         const QString links = directory.absoluteFilePath(QStringLiteral("links"));
-        interfaceIndex = [links](const QString& name) { return standInInterfaceIndex(links, name); };
+        interfaceIndex = [links](const QString& name) {
+            return standInInterfaceIndex(links, name);
+        };
     }
     WgQuickTunnel::Timings timings;
     if (options.isSet(waitOption)) {
