@@ -4,8 +4,19 @@ include(GNUInstallDirs)
 
 file(GLOB NORVANE_HELPER_SOURCES CONFIGURE_DEPENDS
     ${CMAKE_CURRENT_SOURCE_DIR}/src/helper/*.cpp ${CMAKE_CURRENT_SOURCE_DIR}/src/helper/*.h)
+# The kill switch's keeper is a library of its own, so that its tests link it without the helper.
+set(NORVANE_KEEPER_SOURCES
+    src/helper/kill_switch_keeper.h
+    src/helper/guard_script.cpp src/helper/guard_script.h
+    src/helper/nft_kill_switch_keeper.cpp src/helper/nft_kill_switch_keeper.h
+    src/helper/tool_runner.cpp src/helper/tool_runner.h)
+list(TRANSFORM NORVANE_KEEPER_SOURCES PREPEND ${CMAKE_CURRENT_SOURCE_DIR}/)
+list(REMOVE_ITEM NORVANE_HELPER_SOURCES ${NORVANE_KEEPER_SOURCES})
+qt_add_library(norvane_keeper STATIC ${NORVANE_KEEPER_SOURCES})
+target_include_directories(norvane_keeper PUBLIC ${CMAKE_CURRENT_SOURCE_DIR}/src/helper)
+target_link_libraries(norvane_keeper PUBLIC norvane_core)
 qt_add_executable(norvane-helper ${NORVANE_HELPER_SOURCES})
-target_link_libraries(norvane-helper PRIVATE norvane_core)
+target_link_libraries(norvane-helper PRIVATE norvane_core norvane_keeper)
 
 set(NORVANE_HELPER_DIR ${CMAKE_CURRENT_LIST_DIR})
 set(NORVANE_HELPER_EXECUTABLE ${CMAKE_INSTALL_FULL_LIBEXECDIR}/norvane-helper)
