@@ -1,4 +1,4 @@
-#include "guard_script.h"
+#include "helper/guard_script.h"
 
 #include "core/errors.h"
 #include "platform/rule_tool.h"

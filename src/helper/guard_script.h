@@ -1,6 +1,6 @@
 #pragma once
 
-#include "kill_switch_keeper.h"
+#include "helper/kill_switch_keeper.h"
 
 #include <QByteArray>
 #include <QHostAddress>
@@ -8,7 +8,7 @@
 #include <QStringList>
 
 // The nft scripts of the helper's kill switch, written from typed values alone (never from a
-// caller's text), each run as one `nft -f -` transaction. Every writer throws Error before
+// caller's text), each run as one nft transaction. Every writer throws Error before
 // writing anything when a value is not of its form.
 namespace norvane::guard {
 

@@ -1,6 +1,6 @@
-#include "nft_kill_switch_keeper.h"
+#include "helper/nft_kill_switch_keeper.h"
 
-#include "guard_script.h"
+#include "helper/guard_script.h"
 
 #include "core/async.h"
 #include "core/errors.h"
@@ -20,10 +20,7 @@ namespace {
 
 const QString kListRules = QString::fromLatin1("list");
 
-// nft reads its script from standard input. (A braced list inside a co_await expression trips
-// GCC 12, so argument lists are made outside.)
-QStringList scriptFromInput() { return {QString::fromLatin1("-f"), QString::fromLatin1("-")}; }
-
+// (A braced list inside a co_await expression trips GCC 12, so argument lists are made outside.)
 QStringList listTable(const char* table, bool json) {
     QStringList arguments{kListRules, QString::fromLatin1("table"),
                           QString::fromLatin1(guard::kFamily), QString::fromLatin1(table)};
@@ -49,7 +46,7 @@ void logRun(const QString& what, const CommandResult& result) {
 
 }  // namespace
 
-NftKillSwitchKeeper::NftKillSwitchKeeper(ToolRunner& runner, Tools tools, QStringList allowList,
+NftKillSwitchKeeper::NftKillSwitchKeeper(CommandRunner& runner, Tools tools, QStringList allowList,
                                          Timings timings, QObject* parent)
     : KillSwitchKeeper(parent),
       runner_(runner),
@@ -74,8 +71,13 @@ void NftKillSwitchKeeper::freeTurn() {
     emit turnFreed();
 }
 
-QCoro::Task<CommandResult> NftKillSwitchKeeper::nft(QStringList arguments, QByteArray script) {
-    co_return co_await runner_.run(tools_.nft, arguments, script);
+QCoro::Task<CommandResult> NftKillSwitchKeeper::nft(QStringList arguments) {
+    co_return co_await runner_.run(tools_.nft, arguments);
+}
+
+QCoro::Task<CommandResult> NftKillSwitchKeeper::apply(QByteArray script) {
+    const QStringList arguments{QString::fromLatin1(script)};
+    co_return co_await runner_.run(tools_.nft, arguments);
 }
 
 void NftKillSwitchKeeper::setEngaged(bool engaged) {
@@ -87,7 +89,7 @@ void NftKillSwitchKeeper::setEngaged(bool engaged) {
 QCoro::Task<> NftKillSwitchKeeper::installGuard(GuardedTunnel tunnel) {
     const QByteArray script = guard::guardScript(
         tunnel, allowList_, guard::attachedNetworks(tunnel.interfaceIndex, tunnel.interfaceName));
-    const CommandResult result = co_await nft(scriptFromInput(), script);
+    const CommandResult result = co_await apply(script);
     if (result.exitCode != 0) {
         logRun(QString::fromLatin1("Guard of %1").arg(tunnel.interfaceName), result);
         throw Error(QString::fromLatin1("The kill switch's guard could not be put in force"));
@@ -108,7 +110,7 @@ QCoro::Task<> NftKillSwitchKeeper::tunnelUp(GuardedTunnel tunnel) {
     } else {
         // A split tunnel leaves the rest of the traffic in clear by design: no guard, and none
         // left over from an earlier full tunnel.
-        co_await nft(scriptFromInput(), guard::removeTableScript(guard::kGuardTable));
+        co_await apply(guard::removeTableScript(guard::kGuardTable));
     }
     startWatching();
 }
@@ -164,17 +166,16 @@ QCoro::Task<QList<RuleOutcome>> NftKillSwitchKeeper::release() {
             1, QString(),
             QString::fromLatin1("no rule named %1 in table %2\n").arg(name, ruleTable())};
         if (!script.isEmpty()) {
-            result = co_await nft(scriptFromInput(), script);
+            result = co_await apply(script);
         }
         logRun(QString::fromLatin1("Delete ") + name, result);
         outcomes.append({name, result.exitCode});
     }
     // The table goes with its last rule; one with rules of someone else's stays.
     if (rules && deleted == rules->size()) {
-        co_await nft(scriptFromInput(), guard::removeTableScript(guard::kRuleTable));
+        co_await apply(guard::removeTableScript(guard::kRuleTable));
     }
-    const CommandResult guardGone =
-        co_await nft(scriptFromInput(), guard::removeTableScript(guard::kGuardTable));
+    const CommandResult guardGone = co_await apply(guard::removeTableScript(guard::kGuardTable));
     if (guardGone.exitCode != 0) logRun(QString::fromLatin1("Remove the guard"), guardGone);
     setEngaged(false);
     co_return outcomes;
@@ -279,7 +280,7 @@ QCoro::Task<> NftKillSwitchKeeper::engage(QString reason) {
     const auto turn = qScopeGuard([this] { freeTurn(); });
     // A release or a new tunnel came first: the drop is theirs to handle.
     if (generation != generation_) co_return;
-    const CommandResult result = co_await nft(scriptFromInput(), guard::ruleScript(allowList_));
+    const CommandResult result = co_await apply(guard::ruleScript(allowList_));
     if (result.exitCode != 0) {
         logRun(QString::fromLatin1("Kill switch rules"), result);
         co_return;

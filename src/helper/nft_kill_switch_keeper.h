@@ -1,7 +1,7 @@
 #pragma once
 
-#include "kill_switch_keeper.h"
-#include "tool_runner.h"
+#include "helper/kill_switch_keeper.h"
+#include "platform/command_runner.h"
 
 #include <QTimer>
 
@@ -34,7 +34,7 @@ public:
     };
 
     // `allowList`: the kill switch's server addresses (IPv4), in the order of its rules.
-    NftKillSwitchKeeper(ToolRunner& runner, Tools tools, QStringList allowList, Timings timings,
+    NftKillSwitchKeeper(CommandRunner& runner, Tools tools, QStringList allowList, Timings timings,
                         QObject* parent = nullptr);
 
     QCoro::Task<> tunnelUp(GuardedTunnel tunnel) override;
@@ -61,7 +61,10 @@ private:
     // wg cannot tell.
     QCoro::Task<std::optional<qint64>> latestHandshake();
     QCoro::Task<> engage(QString reason);
-    QCoro::Task<CommandResult> nft(QStringList arguments, QByteArray script = {});
+    QCoro::Task<CommandResult> nft(QStringList arguments);
+    // Runs `script` as one nft transaction: the whole script is nft's one argument (no shell
+    // between), so it is in force entirely or not at all.
+    QCoro::Task<CommandResult> apply(QByteArray script);
     // The comments of the rules in the rule table, with their chains and handles; nothing when
     // there is no table.
     struct Rule {
@@ -72,7 +75,7 @@ private:
     QCoro::Task<std::optional<QList<Rule>>> presentRules();
     void setEngaged(bool engaged);
 
-    ToolRunner& runner_;
+    CommandRunner& runner_;
     Tools tools_;
     QStringList allowList_;
     Timings timings_;

@@ -21,13 +21,14 @@
 #include "core/errors.h"
 #include "core/log.h"
 #include "core/timings.h"
-#include "guard_script.h"
-#include "nft_kill_switch_keeper.h"
+#include "helper/guard_script.h"
+#include "helper/nft_kill_switch_keeper.h"
 #include "platform/linux/link_monitor.h"
 #include "platform/linux/nft_rule_tool.h"
 #include "platform/linux/system_tool.h"
 #include "platform/linux/wg_quick_tunnel.h"
 #include "platform/platform.h"
+#include "platform/process_command_runner.h"
 #include "services/kill_switch.h"
 #include "services/vpn_service.h"
 #include "support/await_task.h"
@@ -288,7 +289,7 @@ GuardedTunnel labTunnel(bool full) {
     return tunnel;
 }
 
-std::unique_ptr<NftKillSwitchKeeper> makeKeeper(ToolRunner& runner,
+std::unique_ptr<NftKillSwitchKeeper> makeKeeper(CommandRunner& runner,
                                                 NftKillSwitchKeeper::Timings timings = {}) {
     return std::make_unique<NftKillSwitchKeeper>(
         runner,
@@ -384,7 +385,7 @@ private:
 // The keeper process (kKeeperOption): guards or adopts the lab's full tunnel and runs until it
 // is killed.
 int runKeeperProcess(const QString& mode) {
-    DeadlineToolRunner runner(std::chrono::seconds(10));
+    ProcessCommandRunner runner;
     std::unique_ptr<NftKillSwitchKeeper> keeper = makeKeeper(runner);
     LinkMonitor links;
     QObject::connect(&links, &LinkMonitor::linksChanged, keeper.get(),
@@ -549,7 +550,7 @@ private:
     KillSwitch killSwitch_;
     QString config_;
     std::unique_ptr<UserSession> user_;
-    DeadlineToolRunner runner_{std::chrono::seconds(10)};
+    ProcessCommandRunner runner_;
     std::unique_ptr<WgQuickTunnel> wg_;
     std::unique_ptr<NftKillSwitchKeeper> keeper_;
     std::unique_ptr<LinkMonitor> links_;
@@ -647,6 +648,7 @@ private slots:
 
     // A keeper case that failed half-way lets go of what it left, so the next starts clean.
     void cleanup() {
+        if (!QTest::currentTestFailed()) return;
         if (keeper_) awaitTask(keeper_->release());
         if (wg_) awaitTask(wg_->stop());
         keeper_.reset();

@@ -1,8 +1,8 @@
 // The helper's kill switch: the nft scripts it writes from a tunnel, and what it runs when the
 // tunnel it watches goes stale and when it is released, against a recording runner.
 #include "core/errors.h"
-#include "guard_script.h"
-#include "nft_kill_switch_keeper.h"
+#include "helper/guard_script.h"
+#include "helper/nft_kill_switch_keeper.h"
 #include "support/await_task.h"
 
 #include <QDateTime>
@@ -37,16 +37,16 @@ GuardedTunnel tunnel(QStringList endpoints, bool full = true) {
 }
 
 // Records every run and answers from `answer` (exit 0 and nothing by default).
-class RecordingToolRunner : public ToolRunner {
+class RecordingToolRunner : public CommandRunner {
 public:
     struct Run {
         QString program;
         QStringList arguments;
-        QByteArray input;
+        // The script of an nft run that applies one.
+        QByteArray script() const { return arguments.value(0).toLatin1(); }
     };
-    QCoro::Task<CommandResult> run(QString program, QStringList arguments,
-                                   QByteArray input) override {
-        runs.append({program, arguments, input});
+    QCoro::Task<CommandResult> run(QString program, QStringList arguments) override {
+        runs.append({program, arguments});
         co_return answer ? answer(runs.last()) : CommandResult{};
     }
     QList<Run> runsOf(const QString& program) const {
@@ -204,14 +204,14 @@ private slots:
         const qint64 start = QDateTime::currentMSecsSinceEpoch();
         awaitTask(keeper.tunnelUp(loopbackTunnel()));
         QCOMPARE(runner.runsOf(kNft).size(), 1);  // the guard
-        QVERIFY(runner.runs.first().input.contains("policy drop"));
+        QVERIFY(runner.runs.first().script().contains("policy drop"));
 
         QVERIFY(engaged.wait());
         QCOMPARE(dropped.size(), 1);
         QVERIFY(QDateTime::currentMSecsSinceEpoch() - start >= 100);
         QCOMPARE(engaged.first().first().toBool(), true);
         QVERIFY(keeper.engaged() && !keeper.watching());
-        QCOMPARE(runner.runs.last().input, guard::ruleScript(kAllowList));
+        QCOMPARE(runner.runs.last().script(), guard::ruleScript(kAllowList));
 
         runner.runs.clear();
         const QList<RuleOutcome> outcomes = awaitTask(keeper.release());
@@ -221,11 +221,11 @@ private slots:
                                      "NorvaneAllow_203.0.113.8", "NorvaneAllow_203.0.113.9"}));
         QCOMPARE(outcomes.last().exitCode, 1);  // not in the listing
         const QList<RecordingToolRunner::Run> nft = runner.runsOf(kNft);
-        QCOMPARE(nft.at(1).input,
+        QCOMPARE(nft.at(1).script(),
                  QByteArray("delete rule inet norvane_killswitch output handle 4\n"
                             "delete rule inet norvane_killswitch forward handle 5\n"));
         // Someone else's rule keeps the table; the guard goes.
-        QCOMPARE(nft.last().input, guard::removeTableScript(guard::kGuardTable));
+        QCOMPARE(nft.last().script(), guard::removeTableScript(guard::kGuardTable));
         QVERIFY(!keeper.engaged());
         QCOMPARE(engaged.last().first().toBool(), false);
     }
@@ -242,7 +242,8 @@ private slots:
         GuardedTunnel split = loopbackTunnel();
         split.fullTunnel = false;
         awaitTask(keeper.tunnelUp(split));
-        QVERIFY(!runner.runs.first().input.contains("policy drop"));  // no guard, only its removal
+        QVERIFY(
+            !runner.runs.first().script().contains("policy drop"));  // no guard, only its removal
         QTRY_VERIFY_WITH_TIMEOUT(runner.runsOf(kWg).size() > 200, 20'000);
         QVERIFY(dropped.isEmpty() && keeper.watching());
     }
@@ -262,7 +263,7 @@ private slots:
         QVERIFY(keeper.watching());
         keeper.linksChanged();
         QTRY_VERIFY(keeper.engaged());
-        QCOMPARE(runner.runs.last().input, guard::ruleScript(kAllowList));
+        QCOMPARE(runner.runs.last().script(), guard::ruleScript(kAllowList));
     }
 
 private:

@@ -8,12 +8,10 @@ file(GLOB NORVANE_HELPER_SOURCES CONFIGURE_DEPENDS
 set(NORVANE_KEEPER_SOURCES
     src/helper/kill_switch_keeper.h
     src/helper/guard_script.cpp src/helper/guard_script.h
-    src/helper/nft_kill_switch_keeper.cpp src/helper/nft_kill_switch_keeper.h
-    src/helper/tool_runner.cpp src/helper/tool_runner.h)
+    src/helper/nft_kill_switch_keeper.cpp src/helper/nft_kill_switch_keeper.h)
 list(TRANSFORM NORVANE_KEEPER_SOURCES PREPEND ${CMAKE_CURRENT_SOURCE_DIR}/)
 list(REMOVE_ITEM NORVANE_HELPER_SOURCES ${NORVANE_KEEPER_SOURCES})
 qt_add_library(norvane_keeper STATIC ${NORVANE_KEEPER_SOURCES})
-target_include_directories(norvane_keeper PUBLIC ${CMAKE_CURRENT_SOURCE_DIR}/src/helper)
 target_link_libraries(norvane_keeper PUBLIC norvane_core)
 qt_add_executable(norvane-helper ${NORVANE_HELPER_SOURCES})
 target_link_libraries(norvane-helper PRIVATE norvane_core norvane_keeper)
