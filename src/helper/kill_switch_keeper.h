@@ -22,9 +22,9 @@ struct RuleOutcome {
 struct GuardedTunnel {
     QString interfaceName;
     int interfaceIndex = 0;
-    bool fullTunnel = false;        // AllowedIPs hold 0.0.0.0/0 or ::/0
-    QList<QHostAddress> endpoints;  // the peers' endpoint addresses, resolved
-    QList<quint16> endpointPorts;   // the same peers' ports, in the same order
+    bool fullTunnel = false;                // AllowedIPs hold 0.0.0.0/0 or ::/0
+    QList<QHostAddress> endpoints;          // the peers' endpoint addresses, resolved
+    QList<quint16> endpointPorts;           // the same peers' ports, in the same order
 };
 
 // The helper's kill switch: it keeps the machine's traffic inside the tunnel that is meant to be
