@@ -6,6 +6,7 @@
 #include "helper/helper1_adaptor.h"
 #include "helper/helper_service.h"
 #include "helper/link_monitor.h"
+#include "helper/nft_kill_switch_keeper.h"
 #include "helper/nft_rule_tool.h"
 #include "helper/rule_tool_keeper.h"
 #include "helper/system_tool.h"
@@ -141,21 +142,35 @@ int main(int argc, char* argv[]) {
         deadline = std::chrono::milliseconds(options.value(deadlineOption).toInt());
     }
 
-    Seam<CommandRunner>::install(std::make_unique<ToolRunner>(deadline));
+    auto* runner = Seam<CommandRunner>::install(std::make_unique<ToolRunner>(deadline));
     WgQuickTunnel tunnel(tools, QString::fromLatin1(kInterfaceName), stateDirectory, timings);
-    NftRuleTool rules(tools.nft);
     QStringList allowList;
     for (const char* address : settings::kKillSwitchAllow) allowList.append(QLatin1String(address));
-    RuleToolKeeper keeper(rules, allowList);
+    LinkMonitor links;
+    std::unique_ptr<KillSwitchKeeper> keeper;
+    NftRuleTool standInRules(tools.nft);
     if (interfaceIndex) {
+        // The stand-in tools' interfaces exist only in their file, where the nft keeper cannot
+        // see them: a keeper that looks them up the same way stands in for it.
         tunnel.interfaceIndex = interfaceIndex;
-        keeper.interfaceIndex = interfaceIndex;
+        auto standIn = std::make_unique<RuleToolKeeper>(standInRules, allowList);
+        standIn->interfaceIndex = interfaceIndex;
+        QObject::connect(&links, &LinkMonitor::linksChanged, standIn.get(),
+                         &RuleToolKeeper::linksChanged);
+        keeper = std::move(standIn);
+    } else {
+        NftKillSwitchKeeper::Timings keeperTimings;
+        keeperTimings.rejectAfter = ownerTimings.rejectAfter;
+        keeperTimings.margin = ownerTimings.margin;
+        auto nft = std::make_unique<NftKillSwitchKeeper>(
+            *runner, NftKillSwitchKeeper::Tools{tools.nft, tools.wg}, allowList, keeperTimings);
+        QObject::connect(&links, &LinkMonitor::linksChanged, nft.get(),
+                         [keeper = nft.get()] { keeper->linksChanged(); });
+        keeper = std::move(nft);
     }
-    ConnectionOwner owner(tunnel, keeper,
+    ConnectionOwner owner(tunnel, *keeper,
                           StateFile(QDir(stateDirectory).filePath(QStringLiteral("state.json"))),
                           ownerTimings);
-    LinkMonitor links;
-    QObject::connect(&links, &LinkMonitor::linksChanged, &keeper, &RuleToolKeeper::linksChanged);
 
     QDBusConnection bus = QDBusConnection::systemBus();
     HelperService service(bus, owner, allowedUid);
