@@ -169,6 +169,10 @@ int runInsideLab(int argc, char** argv) {
         QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
         environment.insert(QString::fromLatin1(kInsideVariable), QStringLiteral("1"));
         environment.insert(QString::fromLatin1(kUserVariable), user);
+        // The client's tunnel is the lab's helper's, as root too.
+        environment.insert(QStringLiteral("DBUS_SYSTEM_BUS_ADDRESS"),
+                           QStringLiteral("unix:path=") + labDirectory() +
+                               QStringLiteral("/bus/system_bus_socket"));
         code = runForwarded(script, arguments, environment);
     } else {
         qWarning("The tunnel lab could not be built");
