@@ -893,7 +893,7 @@ private slots:
         process.setProcessChannelMode(QProcess::MergedChannels);
         process.start(labScript(), {"client", "nobody", "dbus-send", "--system", "--print-reply",
                                     "--dest=net.norvane.Helper1", "/net/norvane/Helper1",
-                                    "net.norvane.Helper1.AddBlockRule"});
+                                    "net.norvane.Helper1.Disconnect"});
         QVERIFY(process.waitForFinished(kLongWaitMs));
         output = process.readAll();
         QVERIFY2(process.exitCode() != 0, output.constData());
