@@ -120,7 +120,7 @@ private:
     }
     // The fake polkit answers from this thread, so the wait keeps the event loop running.
     static CallResult finish(QProcess& process) {
-        QTest::qWaitFor([&] { return process.state() == QProcess::NotRunning; }, kCallWaitMs);
+        (void)QTest::qWaitFor([&] { return process.state() == QProcess::NotRunning; }, kCallWaitMs);
         return {process.exitCode(), QString::fromUtf8(process.readAllStandardOutput() +
                                                       process.readAllStandardError())};
     }
