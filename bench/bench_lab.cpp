@@ -25,6 +25,7 @@
 #include "support/await_task.h"
 
 #include <QDBusConnection>
+#include <QDBusConnectionInterface>
 #include <QNetworkInterface>
 #include <QProcess>
 #include <QTemporaryDir>
@@ -235,7 +236,10 @@ int main(int argc, char** argv) {
                            "[--runs N] [--leak-runs N] [--helper-pid PID]"));
     }
     // installNativePlatform takes the helper whenever the system bus has one.
-    const bool helperThere = HelperClient(QDBusConnection::systemBus()).isReachable();
+    const QDBusConnection bus = QDBusConnection::systemBus();
+    const bool helperThere =
+        bus.isConnected() &&
+        bus.interface()->isServiceRegistered(QString::fromLatin1(helper::kService)).value();
     if (helperThere != !helperPid().isEmpty()) {
         bench::fail(helperThere ? QStringLiteral("a helper is on the system bus: give --helper-pid")
                                 : QStringLiteral("no helper on the system bus"));

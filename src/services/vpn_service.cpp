@@ -63,13 +63,14 @@ QCoro::Task<> VpnService::connect(QString config) {
     killSwitch->pause();
     co_await wireguard().start(config);
     if (!killSwitch) co_return;
-    if (killSwitch->engagedOrEngaging()) co_await killSwitch->clear();
+    // A held kill switch went with the tunnel that the start replaced.
+    if (!killSwitch->isHeld() && killSwitch->engagedOrEngaging()) co_await killSwitch->clear();
     if (!killSwitch) co_return;
     if (killSwitch->disconnects() != disconnects) {
         // A disconnect came while the tunnel was coming up and has the last word: whatever
         // order the component saw the two requests in, the tunnel ends down and unwatched.
         co_await wireguard().stop();
-        co_return;
+        throw ConnectCancelled(clientError(QStringLiteral("Disconnected while connecting")).text());
     }
     killSwitch->arm();
 }

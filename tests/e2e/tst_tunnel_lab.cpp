@@ -11,13 +11,25 @@
 // firewall only through the helper, the way a desktop client does. Probes go from the client
 // namespace to addresses in the lab's "net" namespace, never on the client's link: the server
 // namespace counts those that arrive in clear and those that come out of a tunnel.
+//
+// The kill switch's keeper (the helper's guard and watch) is driven here directly, as root, on
+// a tunnel brought up with wg-quick, under a steady load of probes (500 UDP datagrams a second,
+// a TCP connect loop over both families, DNS queries to the lab's and the tunnel's servers):
+// whatever the server forwards from the client's link after a drop is a leak.
+#include "build_settings.h"
 #include "core/async.h"
 #include "core/errors.h"
 #include "core/log.h"
 #include "core/timings.h"
-#include "platform/linux/nft_rule_tool.h"
-#include "platform/linux/wg_quick_tunnel.h"
+#include "build_settings.h"
+#include "helper/guard_script.h"
+#include "helper/link_monitor.h"
+#include "helper/nft_kill_switch_keeper.h"
+#include "helper/nft_rule_tool.h"
+#include "helper/system_tool.h"
+#include "helper/wg_quick_tunnel.h"
 #include "platform/platform.h"
+#include "platform/process_command_runner.h"
 #include "services/kill_switch.h"
 #include "services/vpn_service.h"
 #include "support/await_task.h"
@@ -39,6 +51,11 @@
 #include <QTest>
 #include <QUdpSocket>
 
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <signal.h>
+#include <sys/socket.h>
 #include <unistd.h>
 
 using namespace norvane;
@@ -49,6 +66,10 @@ constexpr char kInsideVariable[] = "NORVANE_LAB_INSIDE";
 constexpr char kUserVariable[] = "NORVANE_LAB_USER";
 constexpr char kEngageOption[] = "--engage-kill-switch";
 constexpr char kUserClientOption[] = "--user-client";
+// A keeper in a process of its own, which the test kills: "--keeper up" guards and watches the
+// lab's tunnel, "--keeper adopt" takes it back as a restarted helper does. Says "ready" once it
+// has, and "engaged" once its rules are in force.
+constexpr char kKeeperOption[] = "--keeper";
 constexpr int kLongWaitMs = 30'000;  // a wait for a condition, never a sleep
 
 // The lab's names follow NORVANE_LAB_NAME and NORVANE_LAB_ID, as in lab.sh. Unless told
@@ -148,6 +169,10 @@ int runInsideLab(int argc, char** argv) {
         QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
         environment.insert(QString::fromLatin1(kInsideVariable), QStringLiteral("1"));
         environment.insert(QString::fromLatin1(kUserVariable), user);
+        // The client's tunnel is the lab's helper's, as root too.
+        environment.insert(QStringLiteral("DBUS_SYSTEM_BUS_ADDRESS"),
+                           QStringLiteral("unix:path=") + labDirectory() +
+                               QStringLiteral("/bus/system_bus_socket"));
         code = runForwarded(script, arguments, environment);
     } else {
         qWarning("The tunnel lab could not be built");
@@ -240,6 +265,157 @@ Counters forwardedProbeDelta() {
 
 bool killSwitchTableExists() {
     return run(QStringLiteral("nft"), {"list", "table", "inet", NftRuleTool::kTable}) == 0;
+}
+
+qint64 leaks() {
+    QByteArray output;
+    if (run(labScript(), {QStringLiteral("leaks")}, &output) != 0) return -1;
+    return output.trimmed().toLongLong();
+}
+
+bool tableExists(const char* table) {
+    return run(QStringLiteral("nft"), {"list", "table", "inet", QString::fromLatin1(table)}) == 0;
+}
+
+QStringList keeperAllowList() {
+    QStringList addresses;
+    for (const char* address : settings::kKillSwitchAllow) addresses.append(QLatin1String(address));
+    return addresses;
+}
+
+// The lab's tunnel as the helper would describe it to its keeper.
+GuardedTunnel labTunnel(bool full) {
+    GuardedTunnel tunnel;
+    tunnel.interfaceName = QStringLiteral("norvane");
+    tunnel.interfaceIndex = QNetworkInterface::interfaceIndexFromName(tunnel.interfaceName);
+    tunnel.fullTunnel = full;
+    tunnel.endpoints = {QHostAddress(kAllowedAddress)};
+    tunnel.endpointPorts = {51820};
+    return tunnel;
+}
+
+std::unique_ptr<NftKillSwitchKeeper> makeKeeper(CommandRunner& runner,
+                                                NftKillSwitchKeeper::Timings timings = {}) {
+    return std::make_unique<NftKillSwitchKeeper>(
+        runner,
+        NftKillSwitchKeeper::Tools{systemTool(QStringLiteral("nft")),
+                                   systemTool(QStringLiteral("wg"))},
+        keeperAllowList(), timings);
+}
+
+// Steady traffic that would leave in clear if it could: 500 UDP datagrams a second to the probe
+// addresses (both families in turn), 100 TCP connection attempts a second (both families) and
+// 20 DNS queries a second to the lab's own server and to the tunnel's. Plain sockets, so that a
+// refused send changes nothing for the next.
+class Prober : public QObject {
+public:
+    Prober() {
+        udp4_ = ::socket(AF_INET, SOCK_DGRAM | SOCK_NONBLOCK, 0);
+        udp6_ = ::socket(AF_INET6, SOCK_DGRAM | SOCK_NONBLOCK, 0);
+        timer_.setTimerType(Qt::PreciseTimer);
+        connect(&timer_, &QTimer::timeout, this, [this] { tick(); });
+        timer_.start(10);
+    }
+    ~Prober() override {
+        for (int socket : {udp4_, udp6_}) ::close(socket);
+        for (int socket : connecting_) ::close(socket);
+    }
+    qint64 sent() const { return sent_; }
+    // Waits until `count` more datagrams have gone out (a wait on the probes, not on time).
+    bool sendMore(qint64 count) {
+        const qint64 target = sent_ + count;
+        return QTest::qWaitFor([&] { return sent_ >= target; }, kLongWaitMs);
+    }
+
+private:
+    static sockaddr_in address4(const QString& text, quint16 port) {
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_port = htons(port);
+        ::inet_pton(AF_INET, text.toLatin1().constData(), &address.sin_addr);
+        return address;
+    }
+    static sockaddr_in6 address6(const QString& text, quint16 port) {
+        sockaddr_in6 address{};
+        address.sin6_family = AF_INET6;
+        address.sin6_port = htons(port);
+        ::inet_pton(AF_INET6, text.toLatin1().constData(), &address.sin6_addr);
+        return address;
+    }
+    void connectTo(int family, const sockaddr* address, socklen_t size) {
+        const int socket = ::socket(family, SOCK_STREAM | SOCK_NONBLOCK, 0);
+        if (socket < 0) return;
+        ::connect(socket, address, size);
+        connecting_.append(socket);
+    }
+    void tick() {
+        static const sockaddr_in probe4 = address4(kProbeAddress, 9);
+        static const sockaddr_in6 probe6 = address6(kProbeAddress6, 9);
+        static const sockaddr_in labDns = address4(QStringLiteral("192.0.2.130"), 53);
+        static const sockaddr_in tunnelDns = address4(kServerTunnelAddress, 53);
+        // A query for "probe." of type A.
+        static const QByteArray query = QByteArray::fromHex(
+            "123401000001000000000000"
+            "0570726f626500"
+            "00010001");
+        for (int i = 0; i < 5; ++i, ++sent_) {
+            if (sent_ % 2 == 0) {
+                ::sendto(udp4_, "probe", 5, 0, reinterpret_cast<const sockaddr*>(&probe4),
+                         sizeof probe4);
+            } else {
+                ::sendto(udp6_, "probe", 5, 0, reinterpret_cast<const sockaddr*>(&probe6),
+                         sizeof probe6);
+            }
+        }
+        // Attempts older than a few ticks are given up; their SYNs are out or refused.
+        while (connecting_.size() > 8) ::close(connecting_.takeFirst());
+        connectTo(AF_INET, reinterpret_cast<const sockaddr*>(&probe4), sizeof probe4);
+        connectTo(AF_INET6, reinterpret_cast<const sockaddr*>(&probe6), sizeof probe6);
+        if (++ticks_ % 5 == 0) {
+            for (const sockaddr_in* server : {&labDns, &tunnelDns}) {
+                ::sendto(udp4_, query.constData(), query.size(), 0,
+                         reinterpret_cast<const sockaddr*>(server), sizeof *server);
+            }
+        }
+    }
+
+    int udp4_ = -1;
+    int udp6_ = -1;
+    QList<int> connecting_;
+    QTimer timer_;
+    qint64 sent_ = 0;
+    qint64 ticks_ = 0;
+};
+
+// The keeper process (kKeeperOption): guards or adopts the lab's full tunnel and runs until it
+// is killed.
+int runKeeperProcess(const QString& mode) {
+    ProcessCommandRunner runner;
+    std::unique_ptr<NftKillSwitchKeeper> keeper = makeKeeper(runner);
+    LinkMonitor links;
+    QObject::connect(&links, &LinkMonitor::linksChanged, keeper.get(),
+                     &NftKillSwitchKeeper::linksChanged);
+    const auto say = [](const char* line) {
+        QFile out;
+        out.open(stdout, QIODevice::WriteOnly);
+        out.write(QByteArray(line) + '\n');
+        out.flush();
+    };
+    QObject::connect(keeper.get(), &KillSwitchKeeper::engagedChanged, [&](bool engaged) {
+        if (engaged) say("engaged");
+    });
+    try {
+        if (mode == QLatin1String("up")) {
+            awaitTask(keeper->tunnelUp(labTunnel(true)));
+        } else {
+            awaitTask(keeper->adopt(labTunnel(true)));
+        }
+    } catch (const std::exception& error) {
+        qWarning("The keeper failed: %s", error.what());
+        return 1;
+    }
+    say("ready");
+    return QCoreApplication::exec();
 }
 
 QString namespaceResolvConf() {
@@ -379,6 +555,68 @@ private:
     KillSwitch killSwitch_;
     QString config_;
     std::unique_ptr<UserSession> user_;
+    ProcessCommandRunner runner_;
+    QTemporaryDir wgState_;
+    std::unique_ptr<WgQuickTunnel> wg_;
+    std::unique_ptr<NftKillSwitchKeeper> keeper_;
+    std::unique_ptr<LinkMonitor> links_;
+
+    // The lab's tunnel up with wg-quick, as the helper brings it up.
+    std::unique_ptr<WgQuickTunnel> bringUp(const QString& config) {
+        auto tunnel = std::make_unique<WgQuickTunnel>(
+            WgQuickTunnel::systemTools(), QStringLiteral("norvane"), wgState_.path(),
+            WgQuickTunnel::Timings());
+        const QByteArray text = config.toUtf8();
+        auto parsed = wireguard::parseTunnelConfig(std::string_view(text.constData(), text.size()));
+        if (!std::holds_alternative<wireguard::TunnelConfig>(parsed)) qFatal("unreadable config");
+        awaitTask(tunnel->up(std::get<wireguard::TunnelConfig>(parsed)));
+        return tunnel;
+    }
+
+    // The lab's tunnel up with wg-quick, and a keeper (with `timings`) guarding and watching it.
+    void keepTunnel(const QString& config, bool full, NftKillSwitchKeeper::Timings timings = {}) {
+        wg_ = bringUp(config);
+        keeper_ = makeKeeper(runner_, timings);
+        links_ = std::make_unique<LinkMonitor>();
+        QObject::connect(links_.get(), &LinkMonitor::linksChanged, keeper_.get(),
+                         &NftKillSwitchKeeper::linksChanged);
+        awaitTask(keeper_->tunnelUp(labTunnel(full)));
+    }
+
+    // What a disconnect does: the keeper lets go (block rule first), then the tunnel goes.
+    void releaseTunnel() {
+        QVERIFY(keeper_);
+        const QList<RuleOutcome> outcomes = awaitTask(keeper_->release());
+        QCOMPARE(outcomes.size(), 4);
+        QCOMPARE(outcomes.first().rule, QString::fromLatin1(kBlockRuleName));
+        awaitTask(wg_->down());
+        keeper_.reset();
+        wg_.reset();
+        links_.reset();
+        QVERIFY(!tableExists(guard::kGuardTable));
+        QVERIFY(!tableExists(guard::kRuleTable));
+        QVERIFY(!QNetworkInterface::interfaceFromName(QStringLiteral("norvane")).isValid());
+    }
+
+    // Waits until the keeper process says `line`.
+    static bool saysLine(QProcess& process, const QByteArray& line) {
+        QByteArray said;
+        return QTest::qWaitFor(
+            [&] {
+                said += process.readAllStandardOutput();
+                return said.split('\n').contains(line);
+            },
+            kLongWaitMs);
+    }
+
+    // Drops the tunnel under load and answers how many packets left in clear from just before
+    // the drop until a second of probes after `engaged` (the keeper's rules in force).
+    static qint64 leakAtDrop(Prober& prober, const std::function<bool()>& engaged) {
+        const qint64 before = leaks();
+        if (run(QStringLiteral("ip"), {"link", "delete", "norvane"}) != 0) return -1;
+        if (!QTest::qWaitFor(engaged, kLongWaitMs) || !prober.sendMore(500)) return -1;
+        return leaks() - before;
+    }
 
     // The probes got through the tunnel, and nothing of them went in clear.
     static void verifyThroughTheTunnel() {
@@ -422,6 +660,16 @@ private slots:
         timings.monitorInterval = milliseconds(250);
         setTimings(timings);
         log_ = new LogCapture;
+    }
+
+    // A keeper case that failed half-way lets go of what it left, so the next starts clean.
+    void cleanup() {
+        if (!QTest::currentTestFailed()) return;
+        if (keeper_) awaitTask(keeper_->release());
+        if (wg_) awaitTask(wg_->down());
+        keeper_.reset();
+        wg_.reset();
+        links_.reset();
     }
 
     void cleanupTestCase() {
@@ -498,15 +746,110 @@ private slots:
         QString config = config_;
         config.replace(QRegularExpression(QStringLiteral("Endpoint = [^\\n]*")),
                        QStringLiteral("Endpoint = 192.0.2.30:51820"));
-        WgQuickTunnel tunnel(WgQuickTunnel::systemTools(), {milliseconds(1500), milliseconds(20)});
-        awaitTask(tunnel.initialize(QStringLiteral("norvane")));
-        QCOMPARE(failureOf([&] { return tunnel.start(config); }),
+        QTemporaryDir state;
+        WgQuickTunnel tunnel(WgQuickTunnel::systemTools(), QStringLiteral("norvane"), state.path(),
+                             {milliseconds(1500), milliseconds(20)});
+        const QByteArray text = config.toUtf8();
+        auto parsed = wireguard::parseTunnelConfig(std::string_view(text.constData(), text.size()));
+        QVERIFY(std::holds_alternative<wireguard::TunnelConfig>(parsed));
+        QCOMPARE(failureOf([&] { return tunnel.up(std::get<wireguard::TunnelConfig>(parsed)); }),
                  QStringLiteral("Exception: No answer from the server at 192.0.2.30:51820 within "
                                 "1500 milliseconds"));
         QVERIFY(!QNetworkInterface::interfaceFromName(QStringLiteral("norvane")).isValid());
         QVERIFY(!killSwitchTableExists());
         QVERIFY(!namespaceResolvConf().contains(kTunnelDns));
         QVERIFY(ping(kProbeAddress));
+    }
+
+    // (a) A full tunnel's drop under load: the guard was there before it, so nothing leaves.
+    void keeperGuardLeaksNothingAtADrop() {
+        keepTunnel(config_, true);
+        QVERIFY(tableExists(guard::kGuardTable));
+        Prober prober;
+        const qint64 quiet = leaks();
+        QVERIFY(prober.sendMore(500));
+        QCOMPARE(leaks() - quiet, 0);
+        verifyThroughTheTunnel();
+
+        QSignalSpy dropped(keeper_.get(), &KillSwitchKeeper::dropped);
+        const qint64 leaked = leakAtDrop(prober, [this] { return keeper_->engaged(); });
+        qInfo("Leak at a guarded drop: %lld packets", leaked);
+        QCOMPARE(leaked, 0);
+        QCOMPARE(dropped.size(), 1);
+        QVERIFY(tableExists(guard::kRuleTable));
+        verifyNothingLeaves();
+    }
+
+    // (e) Letting go clears the guard and the rules; traffic flows in clear again.
+    void keeperReleaseOpensEverything() {
+        releaseTunnel();
+        verifyOpen();
+    }
+
+    // (d) A server gone silent: with no handshake for longer than the (shortened) reject-after
+    // time the keeper engages while the interface is still up.
+    void keeperEngagesWhenTheServerFallsSilent() {
+        keepTunnel(config_, true, {milliseconds(200), milliseconds(1500), milliseconds(500)});
+        QCOMPARE(run(labScript(), {"silence", "on"}), 0);
+        const auto speak = qScopeGuard([] { run(labScript(), {"silence", "off"}); });
+        Prober prober;
+        const qint64 before = leaks();
+        QSignalSpy dropped(keeper_.get(), &KillSwitchKeeper::dropped);
+        QTRY_VERIFY_WITH_TIMEOUT(keeper_->engaged(), kLongWaitMs);
+        QCOMPARE(dropped.size(), 1);
+        QVERIFY(QNetworkInterface::interfaceFromName(QStringLiteral("norvane")).isValid());
+        QVERIFY(prober.sendMore(500));
+        QCOMPARE(leaks() - before, 0);
+        QVERIFY(tableExists(guard::kRuleTable));
+        releaseTunnel();
+    }
+
+    // (c) The keeper's process killed, then the drop: the guard lives in the kernel, so nothing
+    // leaks; a restarted keeper takes the tunnel back and engages for the drop it missed.
+    void keeperProcessKilledThenDropLeaksNothing() {
+        wg_ = bringUp(config_);
+        // Not watching: it lets go of what the keeper processes leave in the kernel.
+        keeper_ = makeKeeper(runner_);
+        QProcess first;
+        first.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+        first.start(QCoreApplication::applicationFilePath(), {kKeeperOption, "up"});
+        QVERIFY(saysLine(first, "ready"));
+        ::kill(static_cast<pid_t>(first.processId()), SIGKILL);
+        QVERIFY(first.waitForFinished(kLongWaitMs));
+
+        Prober prober;
+        QVERIFY(prober.sendMore(250));
+        const qint64 leaked = leakAtDrop(prober, [] { return true; });
+        qInfo("Leak at a drop with the keeper's process killed: %lld packets", leaked);
+        QCOMPARE(leaked, 0);
+        QVERIFY(!tableExists(guard::kRuleTable));
+
+        QProcess second;
+        second.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+        second.start(QCoreApplication::applicationFilePath(), {kKeeperOption, "adopt"});
+        QVERIFY(saysLine(second, "engaged"));
+        QVERIFY(tableExists(guard::kRuleTable));
+        QVERIFY(tableExists(guard::kGuardTable));
+        second.kill();
+        second.waitForFinished();
+        releaseTunnel();
+        verifyOpen();
+    }
+
+    // (f) A split tunnel has no guard: traffic outside it flows in clear until a drop, and the
+    // rules go in after the drop is seen.
+    void keeperSplitTunnelStaysReactive() {
+        QString config = config_;
+        config.replace(QRegularExpression(QStringLiteral("AllowedIPs = [^\\n]*")),
+                       QStringLiteral("AllowedIPs = 198.51.100.0/26, 2001:db8:2::/64"));
+        keepTunnel(config, false);
+        QVERIFY(!tableExists(guard::kGuardTable));
+        verifyOpen();
+        QCOMPARE(run(QStringLiteral("ip"), {"link", "delete", "norvane"}), 0);
+        QTRY_VERIFY_WITH_TIMEOUT(keeper_->engaged(), kLongWaitMs);
+        verifyNothingLeaves();
+        releaseTunnel();
+        verifyOpen();
     }
 
     // From here on the client is the unprivileged user, through the helper.
@@ -550,7 +893,7 @@ private slots:
         process.setProcessChannelMode(QProcess::MergedChannels);
         process.start(labScript(), {"client", "nobody", "dbus-send", "--system", "--print-reply",
                                     "--dest=net.norvane.Helper1", "/net/norvane/Helper1",
-                                    "net.norvane.Helper1.AddBlockRule"});
+                                    "net.norvane.Helper1.Disconnect"});
         QVERIFY(process.waitForFinished(kLongWaitMs));
         output = process.readAll();
         QVERIFY2(process.exitCode() != 0, output.constData());
@@ -564,11 +907,16 @@ int main(int argc, char** argv) {
     if (argc == 2 && qstrcmp(argv[1], kEngageOption) == 0) {
         // The "earlier process": engages the kill switch and leaves its rules behind.
         installNativePlatform();
-        KillSwitch killSwitch;
-        awaitTask(VpnService::blockTraffic());
+        QStringList allowList;
+        for (const char* address : settings::kKillSwitchAllow) allowList.append(address);
+        NftRuleTool rules(systemTool(QStringLiteral("nft")));
+        awaitTask(rules.addKillSwitchRules(allowList));
         return 0;
     }
     if (argc == 2 && qstrcmp(argv[1], kUserClientOption) == 0) return runUserClient();
+    if (argc == 3 && qstrcmp(argv[1], kKeeperOption) == 0) {
+        return runKeeperProcess(QString::fromLatin1(argv[2]));
+    }
     if (!qEnvironmentVariableIsSet(kInsideVariable) && labUnavailable().isEmpty()) {
         return runInsideLab(argc, argv);
     }

@@ -50,6 +50,32 @@ QList<QStringList> clearingRuns() {
 }
 }  // namespace
 
+// The kill switch of a tunnel component whose privileged side keeps it (the Linux helper).
+class FakeHeldKillSwitch : public HeldKillSwitch {
+public:
+    bool engaged() const override { return engaged_; }
+    QCoro::Task<QList<Deletion>> clear() override {
+        ++clears;
+        setEngaged(false);
+        co_return QList<Deletion>{{"NorvaneKillSwitch", 0}, {"NorvaneAllow_192.0.2.10", 1}};
+    }
+    void setEngaged(bool engaged) {
+        if (engaged_ == engaged) return;
+        engaged_ = engaged;
+        emit engagedChanged(engaged);
+    }
+    int clears = 0;
+
+private:
+    bool engaged_ = false;
+};
+
+class HeldTunnelComponent : public FakeTunnelComponent {
+public:
+    HeldKillSwitch* heldKillSwitch() override { return &held; }
+    FakeHeldKillSwitch held;
+};
+
 class VpnServiceTest : public QObject {
     Q_OBJECT
 
@@ -523,7 +549,15 @@ private slots:
             QTRY_COMPARE(tunnel_->heldStartRequests, 1);
             awaitTask(VpnService::disconnect());
             tunnel_->releaseStart();
-            awaitTask(std::move(connecting));
+            // The connect did not connect, and says so to its caller (who would otherwise take
+            // the product for connected).
+            bool cancelled = false;
+            try {
+                awaitTask(std::move(connecting));
+            } catch (const ConnectCancelled&) {
+                cancelled = true;
+            }
+            QVERIFY(cancelled);
             QCOMPARE(tunnel_->names().last(), QStringLiteral("stop"));
             drop();
             QCOMPARE(tunnel_->count("stage"), 0);
@@ -537,6 +571,34 @@ private slots:
         QCOMPARE(VpnService::killSwitchEngaged(), engaged);
         QCOMPARE(VpnService::_monitoring(), monitoring);
         QCOMPARE(VpnService::_userDisconnected(), userDisconnected);
+    }
+
+    void heldKillSwitchIsFollowed() {
+        killSwitch_.reset();
+        auto* tunnel = Seam<TunnelComponent>::install(std::make_unique<HeldTunnelComponent>());
+        tunnel_ = tunnel;
+        killSwitch_ = std::make_unique<KillSwitch>();
+        awaitTask(VpnService::connect(test::kSampleTunnelConfig));
+        QVERIFY(VpnService::_monitoring());
+
+        // The keeper engaged it at a drop: the client tells it as its own engagement.
+        tunnel->held.setEngaged(true);
+        QVERIFY(VpnService::killSwitchEngaged());
+        QCOMPARE(log_->lines, QStringList({"VPN dropped unexpectedly - enabling kill switch",
+                                           "Kill switch enabled"}));
+        QVERIFY(!VpnService::_monitoring());
+
+        log_->lines.clear();
+        awaitTask(VpnService::disconnect());
+        QCOMPARE(tunnel->held.clears, 1);
+        QCOMPARE(log_->lines, QStringList({"Delete NorvaneKillSwitch: exit=0 out= err=",
+                                           "Delete NorvaneAllow_192.0.2.10: exit=1 out= err=",
+                                           "Kill switch cleared"}));
+        QVERIFY(!VpnService::killSwitchEngaged());
+        QCOMPARE(tunnel->names().last(), QStringLiteral("stop"));
+        // No rule was added or deleted by the client itself, and no monitor asked the stage.
+        QVERIFY(runner_->runs.isEmpty());
+        QCOMPARE(tunnel->count("stage"), 0);
     }
 
     void engagedStateIsReportedOnEveryStream() {

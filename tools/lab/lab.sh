@@ -28,6 +28,11 @@
 #   lab.sh counters       packets that reached a probe address in clear over the client link,
 #                         then those that came through a tunnel:
 #                         "tcp udp icmp tcp6 udp6 icmp6 tunnel"
+#   lab.sh leaks          packets the server forwarded from the client link, whatever their
+#                         address: everything that left the client in clear past its router
+#                         (probes, DNS, the lan's traffic), as one number
+#   lab.sh silence on|off the servers drop (on) or take again (off) every WireGuard datagram,
+#                         as a server that has gone silent
 #   lab.sh env            the lab's addresses and paths, as NAME=value lines
 #   lab.sh exec CMD       run CMD as root in the client namespace
 #   lab.sh client USER CMD  run CMD in the client namespace as USER, on the lab's system bus
@@ -216,8 +221,10 @@ table inet nvlab_probe {
     counter clear_udp6 {}
     counter clear_icmp6 {}
     counter tunnel {}
+    counter clear_any {}
     chain forward {
         type filter hook forward priority 0; policy accept;
+        iifname "$SERVER_LINK" counter name clear_any
         iifname "$SERVER_LINK" ip daddr $PROBE_ADDRESS meta l4proto tcp counter name clear_tcp
         iifname "$SERVER_LINK" ip daddr $PROBE_ADDRESS meta l4proto udp counter name clear_udp
         iifname "$SERVER_LINK" ip daddr $PROBE_ADDRESS meta l4proto icmp counter name clear_icmp
@@ -491,6 +498,28 @@ counters() {
                    c["clear_udp6"]+0, c["clear_icmp6"]+0, c["tunnel"]+0}'
 }
 
+leaks() {
+    ns_exists "$SERVER_NS" || die "the lab is not up"
+    in_server nft list counter inet nvlab_probe clear_any | awk '/packets/ {print $2 + 0}'
+}
+
+silence() {
+    ns_exists "$SERVER_NS" || die "the lab is not up"
+    case "${1:-}" in
+        on) in_server nft -f - <<NFT
+table inet nvlab_silence {
+    chain input {
+        type filter hook input priority -10; policy accept;
+        iifname "$SERVER_LINK" udp dport $WG_PORT-$((WG_PORT + 99)) drop
+    }
+}
+NFT
+            ;;
+        off) in_server nft delete table inet nvlab_silence 2>/dev/null || true ;;
+        *) die "usage: silence on|off" ;;
+    esac
+}
+
 env_lines() {
     cat <<ENV
 LAB_NAME=$NAME
@@ -521,8 +550,10 @@ ENV
 
 # Inside `unshare --mount` in the client namespace: private tmpfs mounts, then CMD.
 private() {
-    mkdir -p /run/wireguard
+    mkdir -p /run/wireguard /run/norvane-helper
     mount -n -t tmpfs -o mode=0700,size=1m nvlab-wireguard /run/wireguard
+    # The helper's state (its tunnel's owner) is the lab's own, not the machine's.
+    mount -n -t tmpfs -o mode=0700,size=1m nvlab-helper-state /run/norvane-helper
     if [[ -d $STATE/resolvconf ]]; then
         mount -n -t tmpfs -o mode=0755,size=1m nvlab-resolvconf "$STATE/resolvconf"
     fi
@@ -546,6 +577,8 @@ case "${1:-}" in
     down) down ;;
     status) status ;;
     counters) counters ;;
+    leaks) leaks ;;
+    silence) shift; silence "$@" ;;
     env) env_lines ;;
     exec) shift; need_lab; in_client "$@" ;;
     client) shift; need_lab; (($# >= 2)) || die "usage: client USER CMD..."; in_client "$SELF" as-user "$@" ;;
@@ -553,6 +586,6 @@ case "${1:-}" in
     net) shift; ns_exists "$NET_NS" || die "the lab is not up"; in_net "$@" ;;
     private) shift; private "$@" ;;
     as-user) shift; as_user "$@" ;;
-    *) echo "usage: $0 up [OPTIONS]|down|status|counters|env|exec CMD...|client USER CMD...|lan CMD...|net CMD..." >&2
+    *) echo "usage: $0 up [OPTIONS]|down|status|counters|leaks|silence on/off|env|exec CMD...|client USER CMD...|lan CMD...|net CMD..." >&2
        exit 2 ;;
 esac
