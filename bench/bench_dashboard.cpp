@@ -21,7 +21,7 @@
 #include "platform/fake/fake_window_control.h"
 #include "platform/fake/recording_command_runner.h"
 #include "platform/keychain_secure_store.h"
-#include "platform/linux/nft_rule_tool.h"
+#include "helper/nft_rule_tool.h"
 #include "platform/linux/sodium_data_protection.h"
 #include "platform/platform.h"
 #include "services/api_service.h"

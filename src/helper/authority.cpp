@@ -52,7 +52,7 @@ PermissionError refused(const QString& why) {
 
 }  // namespace
 
-QCoro::Task<> Authority::requireAuthorized(QString caller) {
+QCoro::Task<uint> Authority::requireAuthorized(QString caller) {
     static const int registered = [] {
         qDBusRegisterMetaType<Subject>();
         qDBusRegisterMetaType<QMap<QString, QString>>();
@@ -62,24 +62,36 @@ QCoro::Task<> Authority::requireAuthorized(QString caller) {
 
     const QDBusReply<uint> uid = bus_.interface()->serviceUid(caller);
     if (!uid.isValid()) throw refused(QStringLiteral("the caller is unknown"));
-    if (uid.value() == 0 || uid.value() == allowedUid_) co_return;
+    if (uid.value() == 0 || uid.value() == allowedUid_) co_return uid.value();
 
-    QDBusMessage check =
-        QDBusMessage::createMethodCall(QStringLiteral("org.freedesktop.PolicyKit1"),
-                                       QStringLiteral("/org/freedesktop/PolicyKit1/Authority"),
-                                       QStringLiteral("org.freedesktop.PolicyKit1.Authority"),
-                                       QStringLiteral("CheckAuthorization"));
-    const Subject subject{QStringLiteral("system-bus-name"), {{QStringLiteral("name"), caller}}};
-    check << QVariant::fromValue(subject) << QString::fromLatin1(kAction)
-          << QVariant::fromValue(QMap<QString, QString>()) << kAllowUserInteraction << QString();
-    // polkit may be waiting for the user to answer a password dialog.
-    constexpr int kAnswerLimitMs = 5 * 60 * 1000;
-    QDBusPendingCall pending = bus_.asyncCall(check, kAnswerLimitMs);
+    if (!pending_.contains(caller)) {
+        QDBusMessage check = QDBusMessage::createMethodCall(
+            QStringLiteral("org.freedesktop.PolicyKit1"),
+            QStringLiteral("/org/freedesktop/PolicyKit1/Authority"),
+            QStringLiteral("org.freedesktop.PolicyKit1.Authority"),
+            QStringLiteral("CheckAuthorization"));
+        const Subject subject{QStringLiteral("system-bus-name"),
+                              {{QStringLiteral("name"), caller}}};
+        const QString cancellationId = QStringLiteral("norvane-%1").arg(++checks_);
+        check << QVariant::fromValue(subject) << QString::fromLatin1(kAction)
+              << QVariant::fromValue(QMap<QString, QString>()) << kAllowUserInteraction
+              << cancellationId;
+        // polkit may be waiting for the user to answer a password dialog.
+        constexpr int kAnswerLimitMs = 5 * 60 * 1000;
+        pending_.insert(caller, Check{bus_.asyncCall(check, kAnswerLimitMs), cancellationId});
+    }
+    // Copies: the entry goes once the answer is in, and other calls of the caller share it.
+    const auto found = pending_.constFind(caller);
+    QDBusPendingCall pending = found->reply;
+    const QString cancellationId = found->cancellationId;
     co_await pending;
+    const auto entry = pending_.constFind(caller);
+    if (entry != pending_.cend() && entry->cancellationId == cancellationId) {
+        pending_.erase(entry);
+    }
     const QDBusMessage reply = pending.reply();
     if (reply.type() == QDBusMessage::ErrorMessage) {
-        throw refused(QStringLiteral("polkit cannot be asked (") + reply.errorMessage() +
-                      QLatin1Char(')'));
+        throw refused(QStringLiteral("polkit gave no answer"));
     }
     // (bba{ss}): authorized, challenge, details.
     const QDBusArgument result = reply.arguments().value(0).value<QDBusArgument>();
@@ -89,6 +101,20 @@ QCoro::Task<> Authority::requireAuthorized(QString caller) {
     result >> authorized >> challenge;
     result.endStructure();
     if (!authorized) throw refused(QStringLiteral("polkit did not grant it"));
+    co_return uid.value();
+}
+
+void Authority::callerGone(const QString& caller) {
+    const auto entry = pending_.constFind(caller);
+    if (entry == pending_.cend()) return;
+    QDBusMessage cancel = QDBusMessage::createMethodCall(
+        QStringLiteral("org.freedesktop.PolicyKit1"),
+        QStringLiteral("/org/freedesktop/PolicyKit1/Authority"),
+        QStringLiteral("org.freedesktop.PolicyKit1.Authority"),
+        QStringLiteral("CancelCheckAuthorization"));
+    cancel << entry->cancellationId;
+    bus_.asyncCall(cancel);
+    pending_.erase(entry);
 }
 
 }  // namespace norvane

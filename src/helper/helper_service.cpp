@@ -1,169 +1,145 @@
-#include "helper_service.h"
+#include "helper/helper_service.h"
 
 #include "core/async.h"
 #include "core/errors.h"
 #include "core/log.h"
-#include "platform/linux/helper_client.h"
-#include "platform/linux/wg_quick_tunnel.h"
-#include "platform/tunnel_config.h"
 
 namespace norvane {
 namespace {
 
-// Arguments the helper will not take; the text says which.
-class InvalidArgument : public Error {
-    using Error::Error;
-};
+// At most this many refusals are logged in a minute: a caller refused in a loop cannot fill
+// the log.
+constexpr int kMostRefusalLines = 10;
+constexpr qint64 kRefusalWindowMs = 60'000;
 
-// Runs a check of the shared code and turns its refusal into InvalidArgument.
-void check(const std::function<void()>& refuse) {
-    try {
-        refuse();
-    } catch (const Error& error) {
-        throw InvalidArgument(error.text());
-    }
-}
-
-void requireTunnelName(const QString& name) {
-    if (!WgQuickTunnel::isTunnelName(name)) {
-        throw InvalidArgument(clientError(QStringLiteral("Not a usable tunnel name")).text());
-    }
-}
-
-void requireUsableConfig(const QString& config) {
-    if (config.toUtf8().size() > HelperService::kMostConfigBytes) {
-        throw InvalidArgument(
-            clientError(QStringLiteral("The tunnel configuration is too large")).text());
-    }
-    // Line breaks and tabs are all a configuration needs; any other control character could
-    // end a line or a value where wg-quick would not expect it.
-    for (const QChar c : config) {
-        const bool control = c.unicode() < 0x20 || c.unicode() == 0x7f;
-        if (control && c != QLatin1Char('\n') && c != QLatin1Char('\r') && c != QLatin1Char('\t')) {
-            throw InvalidArgument(
-                clientError(QStringLiteral("The tunnel configuration holds control characters"))
-                    .text());
-        }
-    }
-    check([&] { refuseScriptHooks(config); });
+QVariantList outcomesReply(const QList<RuleOutcome>& outcomes) {
+    return {QVariant::fromValue(outcomes)};
 }
 
 }  // namespace
 
-HelperService::HelperService(QDBusConnection bus, TunnelComponent& tunnel, RuleTool& rules,
+HelperService::HelperService(QDBusConnection bus, ConnectionOwner& owner,
                              std::optional<uint> allowedUid, QObject* parent)
-    : QObject(parent), bus_(bus), authority_(bus, allowedUid), tunnel_(tunnel), rules_(rules) {
-    connect(&tunnel_, &TunnelComponent::stageChanged, this,
-            [this](TunnelComponent::Stage stage) { emit StageChanged(stageCode(stage)); });
+    : QObject(parent),
+      bus_(bus),
+      authority_(bus, allowedUid),
+      owner_(owner),
+      callers_(QString(), bus, QDBusServiceWatcher::WatchForUnregistration) {
+    helper::registerBusTypes();
+    connect(&owner_, &ConnectionOwner::statusChanged, this, &HelperService::sendStatus);
+    connect(&callers_, &QDBusServiceWatcher::serviceUnregistered, this,
+            [this](const QString& name) {
+                // Work of a caller that left is dropped before its turn.
+                for (const ConnectionOwner::Abandoned& abandoned : inFlight_.values(name)) {
+                    *abandoned = true;
+                }
+                inFlight_.remove(name);
+                authority_.callerGone(name);
+                if (name == ownerName_) ownerName_.clear();
+                callers_.removeWatchedService(name);
+            });
 }
 
-void HelperService::serve(std::function<void()> validate, Work work) {
+void HelperService::serve(Work work) {
     setDelayedReply(true);
-    detach(serveCall(message(), std::move(validate), std::move(work)));
+    detach(serveCall(message(), std::move(work)));
 }
 
-QCoro::Task<> HelperService::serveCall(QDBusMessage call, std::function<void()> validate,
-                                       Work work) {
+QCoro::Task<> HelperService::serveCall(QDBusMessage message, Work work) {
+    const QString caller = message.service();
+    Call call{message, 0, std::make_shared<bool>(false)};
+    callers_.addWatchedService(caller);
+    inFlight_.insert(caller, call.abandoned);
     QDBusMessage reply;
     try {
-        co_await authority_.requireAuthorized(call.service());
-        validate();
-        reply = call.createReply(co_await work());
+        call.uid = co_await authority_.requireAuthorized(caller);
+        if (*call.abandoned) co_return;
+        reply = message.createReply(co_await work(call));
     } catch (const PermissionError& error) {
-        logLine(QStringLiteral("Refused %1 from %2: %3")
-                    .arg(call.member(), call.service(), error.text()));
-        reply = call.createErrorReply(QString::fromLatin1(helper::kNotAuthorized), error.text());
-    } catch (const InvalidArgument& error) {
-        reply = call.createErrorReply(QString::fromLatin1(helper::kInvalidArgument), error.text());
+        logRefusal(QStringLiteral("Refused %1 from %2: %3")
+                       .arg(message.member(), caller, error.text()));
+        reply = message.createErrorReply(QString::fromLatin1(helper::kNotAuthorized), error.text());
+    } catch (const InvalidConfigurationError& error) {
+        reply = message.createErrorReply(QString::fromLatin1(helper::kInvalidConfiguration),
+                                         error.text());
+    } catch (const NoAnswerError& error) {
+        reply = message.createErrorReply(QString::fromLatin1(helper::kNoAnswer), error.text());
+    } catch (const BusyError& error) {
+        reply = message.createErrorReply(QString::fromLatin1(helper::kBusy), error.text());
+    } catch (const Error& error) {
+        // Every text thrown in the helper is a fixed one; tools' outputs only reach the log.
+        logLine(QStringLiteral("%1 from %2 failed: %3").arg(message.member(), caller, error.text()));
+        reply = message.createErrorReply(QString::fromLatin1(helper::kFailed), error.text());
     } catch (const std::exception& error) {
-        reply = call.createErrorReply(QString::fromLatin1(helper::kFailed), errorText(error));
+        logLine(QStringLiteral("%1 from %2 failed: %3")
+                    .arg(message.member(), caller, QString::fromLocal8Bit(error.what())));
+        reply = message.createErrorReply(
+            QString::fromLatin1(helper::kFailed),
+            clientError(QStringLiteral("The VPN helper failed; see its log")).text());
     }
-    bus_.send(reply);
+    const auto entry = inFlight_.constFind(caller, call.abandoned);
+    if (entry != inFlight_.cend()) inFlight_.erase(entry);
+    if (!inFlight_.contains(caller) && caller != ownerName_) callers_.removeWatchedService(caller);
+    if (!*call.abandoned) bus_.send(reply);
 }
 
-QVariantList HelperService::commandReply(const CommandResult& result) {
-    return {result.exitCode, result.standardOutput, result.standardError};
+void HelperService::Connect(const QString& config) {
+    serve([this, config](Call call) -> QCoro::Task<QVariantList> {
+        co_await owner_.connectTunnel(call.uid, config, call.abandoned);
+        ownerName_ = call.message.service();
+        callers_.addWatchedService(ownerName_);
+        co_return QVariantList();
+    });
 }
 
-void HelperService::Initialize(const QString& tunnelName) {
-    serve([=] { requireTunnelName(tunnelName); },
-          [=, this]() -> QCoro::Task<QVariantList> {
-              co_await tunnel_.initialize(tunnelName);
-              co_return QVariantList();
-          });
-}
-
-void HelperService::Start(const QString& config) {
-    serve([=] { requireUsableConfig(config); },
-          [=, this]() -> QCoro::Task<QVariantList> {
-              co_await tunnel_.start(config);
-              co_return QVariantList();
-          });
-}
-
-void HelperService::Stop() {
-    serve([] {},
-          [this]() -> QCoro::Task<QVariantList> {
-              co_await tunnel_.stop();
-              co_return QVariantList();
-          });
-}
-
-QString HelperService::Stage() {
-    serve([] {},
-          [this]() -> QCoro::Task<QVariantList> {
-              const std::optional<TunnelComponent::Stage> stage = co_await tunnel_.stage();
-              co_return QVariantList{stage ? stageCode(*stage) : QString()};
-          });
+QList<RuleOutcome> HelperService::Disconnect() {
+    serve([this](Call call) -> QCoro::Task<QVariantList> {
+        co_return outcomesReply(co_await owner_.disconnect(call.uid, call.abandoned));
+    });
     return {};
 }
 
-int HelperService::AddAllowRule(const QString& address, QString&, QString&) {
-    serve([=] { check([&] { requireIpv4Address(address); }); },
-          [=, this]() -> QCoro::Task<QVariantList> {
-              co_return commandReply(co_await rules_.addAllowRule(address));
-          });
-    return 0;
-}
-
-int HelperService::AddBlockRule(QString&, QString&) {
-    serve([] {},
-          [this]() -> QCoro::Task<QVariantList> {
-              co_return commandReply(co_await rules_.addBlockRule());
-          });
-    return 0;
-}
-
-int HelperService::AddKillSwitchRules(const QStringList& allowList, QString&, QString&) {
-    serve(
-        [=] {
-            if (allowList.size() > kMostAllowedAddresses) {
-                throw InvalidArgument(
-                    clientError(QStringLiteral("Too many addresses to allow")).text());
-            }
-            for (const QString& address : allowList) check([&] { requireIpv4Address(address); });
-        },
-        [=, this]() -> QCoro::Task<QVariantList> {
-            co_return commandReply(co_await rules_.addKillSwitchRules(allowList));
-        });
-    return 0;
-}
-
-int HelperService::DeleteRule(const QString& name, QString&, QString&) {
-    serve([=] { check([&] { requireRuleName(name); }); },
-          [=, this]() -> QCoro::Task<QVariantList> {
-              co_return commandReply(co_await rules_.deleteRule(name));
-          });
-    return 0;
-}
-
-QStringList HelperService::PresentRules() {
-    serve([] {},
-          [this]() -> QCoro::Task<QVariantList> {
-              const std::optional<QStringList> names = co_await rules_.presentRules();
-              co_return QVariantList{names.value_or(QStringList())};
-          });
+QList<RuleOutcome> HelperService::ClearKillSwitch() {
+    serve([this](Call call) -> QCoro::Task<QVariantList> {
+        co_return outcomesReply(co_await owner_.clearKillSwitch(call.uid, call.abandoned));
+    });
     return {};
+}
+
+QString HelperService::Status(bool&, QString&, qlonglong&) {
+    serve([this](Call call) -> QCoro::Task<QVariantList> {
+        // The owner's client asking again (after a restart of either) gets the changes again.
+        if (owner_.owner() == call.uid) {
+            ownerName_ = call.message.service();
+            callers_.addWatchedService(ownerName_);
+        }
+        const ConnectionOwner::Status status = co_await owner_.status();
+        co_return QVariantList{status.state, status.killSwitchEngaged, status.interfaceName,
+                               status.lastHandshake};
+    });
+    return {};
+}
+
+void HelperService::sendStatus(const ConnectionOwner::Status& status) {
+    if (ownerName_.isEmpty()) return;
+    QDBusMessage signal = QDBusMessage::createTargetedSignal(
+        ownerName_, QString::fromLatin1(helper::kPath), QString::fromLatin1(helper::kInterface),
+        QStringLiteral("StatusChanged"));
+    signal << status.state << status.killSwitchEngaged << status.interfaceName
+           << static_cast<qlonglong>(status.lastHandshake);
+    bus_.send(signal);
+}
+
+void HelperService::logRefusal(const QString& line) {
+    if (!refusalWindow_.isValid() || refusalWindow_.elapsed() > kRefusalWindowMs) {
+        refusalWindow_.start();
+        refusalsLogged_ = 0;
+    }
+    ++refusalsLogged_;
+    if (refusalsLogged_ <= kMostRefusalLines) logLine(line);
+    if (refusalsLogged_ == kMostRefusalLines) {
+        logLine(QStringLiteral("Further refusals in this minute are not logged"));
+    }
 }
 
 }  // namespace norvane

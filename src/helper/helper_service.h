@@ -1,65 +1,67 @@
 #pragma once
 
-#include "authority.h"
-
-#include "platform/rule_tool.h"
-#include "platform/tunnel_component.h"
+#include "helper/authority.h"
+#include "helper/connection_owner.h"
+#include "helper/dbus/helper_bus.h"
 
 #include <QDBusContext>
 #include <QDBusMessage>
+#include <QDBusServiceWatcher>
+#include <QElapsedTimer>
 #include <QObject>
-#include <QStringList>
 
 #include <functional>
 #include <optional>
 
 namespace norvane {
 
-// The helper's object on the system bus (net.norvane.Helper1 at /net/norvane/Helper1): the
-// privileged half of the client's tunnel component and rule tool. Every call is checked twice
-// before anything runs: the caller against polkit (Authority), and each argument against what
-// the client could legitimately send. Replies go out when the work is done, so slow calls
-// (a start waits for the server) do not hold up other callers.
+// The helper's object on the system bus (net.norvane.Helper1 at /net/norvane/Helper1; the
+// interface is net.norvane.Helper1.xml, served through its generated adaptor). Every call is
+// checked before anything runs: the caller against polkit (Authority), and the caller's user,
+// as the bus daemon tells it, against the owner of the tunnel (ConnectionOwner). Replies go out
+// when the work is done, so a slow call (a connect waits for the server) holds up nobody but
+// the operations queued behind it. Errors go out as the interface's typed errors with fixed
+// texts. Status changes go to the owner's bus name alone.
 class HelperService : public QObject, protected QDBusContext {
     Q_OBJECT
-    Q_CLASSINFO("D-Bus Interface", "net.norvane.Helper1")
 public:
-    // Larger configurations are refused unread.
-    static constexpr qsizetype kMostConfigBytes = 64 * 1024;
-    static constexpr qsizetype kMostAllowedAddresses = 16;
-
-    // `allowedUid`: see Authority.
-    HelperService(QDBusConnection bus, TunnelComponent& tunnel, RuleTool& rules,
+    HelperService(QDBusConnection bus, ConnectionOwner& owner,
                   std::optional<uint> allowedUid = std::nullopt, QObject* parent = nullptr);
 
-public slots:
-    void Initialize(const QString& tunnelName);
-    void Start(const QString& config);
-    void Stop();
-    QString Stage();
-    // Each answers (exit code, standard output, standard error) of the rule tool.
-    int AddAllowRule(const QString& address, QString& out, QString& err);
-    int AddBlockRule(QString& out, QString& err);
-    // The allow rules of `allowList` (kMostAllowedAddresses at most), then the block rule.
-    int AddKillSwitchRules(const QStringList& allowList, QString& out, QString& err);
-    int DeleteRule(const QString& name, QString& out, QString& err);
-    QStringList PresentRules();
+    // The interface's methods, called by the adaptor; each answers through a delayed reply.
+    void Connect(const QString& config);
+    QList<RuleOutcome> Disconnect();
+    QString Status(bool& killSwitchEngaged, QString& interfaceName, qlonglong& lastHandshake);
+    QList<RuleOutcome> ClearKillSwitch();
 
 signals:
-    void StageChanged(const QString& code);
+    // For the adaptor's introspection; the helper itself sends it to the owner alone.
+    void StatusChanged(const QString& state, bool killSwitchEngaged, const QString& interfaceName,
+                       qlonglong lastHandshake);
 
 private:
-    using Work = std::function<QCoro::Task<QVariantList>()>;
+    struct Call {
+        QDBusMessage message;
+        uint uid = 0;
+        ConnectionOwner::Abandoned abandoned;
+    };
+    using Work = std::function<QCoro::Task<QVariantList>(Call)>;
     // Checks the caller of the call being delivered, then does `work` and answers with its
-    // values or its error. `validate` throws for arguments that are refused.
-    void serve(std::function<void()> validate, Work work);
-    QCoro::Task<> serveCall(QDBusMessage call, std::function<void()> validate, Work work);
-    static QVariantList commandReply(const CommandResult& result);
+    // values or its typed error.
+    void serve(Work work);
+    QCoro::Task<> serveCall(QDBusMessage message, Work work);
+    void sendStatus(const ConnectionOwner::Status& status);
+    void logRefusal(const QString& line);
 
     QDBusConnection bus_;
     Authority authority_;
-    TunnelComponent& tunnel_;
-    RuleTool& rules_;
+    ConnectionOwner& owner_;
+    // Callers with a call under way, and the owner's name, watched for leaving the bus.
+    QDBusServiceWatcher callers_;
+    QMultiHash<QString, ConnectionOwner::Abandoned> inFlight_;
+    QString ownerName_;  // the bus name status changes go to
+    QElapsedTimer refusalWindow_;
+    int refusalsLogged_ = 0;
 };
 
 }  // namespace norvane

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "helper/dbus/helper_bus.h"  // RuleOutcome
+
 #include <QHostAddress>
 #include <QList>
 #include <QObject>
@@ -11,12 +13,6 @@
 #include <chrono>
 
 namespace norvane {
-
-// One kill-switch rule deleted, with the rule tool's exit code (details go to the helper's log).
-struct RuleOutcome {
-    QString rule;
-    int exitCode = 0;
-};
 
 // What the keeper needs to know of a tunnel that is meant to be up.
 struct GuardedTunnel {

@@ -1,30 +1,61 @@
 // norvane-helper: the client's privileged half on Linux, a system bus service run as root.
-#include "helper_service.h"
-
+#include "build_settings.h"
+#include "core/async.h"
 #include "core/log.h"
-#include "platform/linux/helper_client.h"
-#include "platform/linux/link_monitor.h"
-#include "platform/linux/nft_rule_tool.h"
-#include "platform/linux/system_tool.h"
-#include "platform/linux/wg_quick_tunnel.h"
+#include "helper/connection_owner.h"
+#include "helper/helper_service.h"
+#include "helper/helper1_adaptor.h"
+#include "helper/link_monitor.h"
+#include "helper/nft_rule_tool.h"
+#include "helper/nft_kill_switch_keeper.h"
+#include "helper/system_tool.h"
+#include "helper/tool_runner.h"
+#include "helper/wg_quick_tunnel.h"
 #include "platform/platform.h"
-#include "platform/process_command_runner.h"
 
 #include <QCommandLineParser>
 #include <QCoreApplication>
 #include <QDBusConnection>
 #include <QDir>
+#include <QFile>
 #include <QFileInfo>
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 using namespace norvane;
 
+namespace {
+
+// The one interface the helper makes; never chosen by a caller.
+constexpr char kInterfaceName[] = "norvane";
+constexpr char kStateDirectory[] = "/run/norvane-helper";
+
+bool runsAsRoot() { return geteuid() == 0 && getuid() == 0; }
+
+// For the tests' stand-in tools: the interfaces that exist are the lines "{name} {index}" of
+// the file `links` beside them, which the stand-in wg-quick keeps.
+int standInInterfaceIndex(const QString& links, const QString& name) {
+    QFile file(links);
+    if (!file.open(QIODevice::ReadOnly)) return 0;
+    for (const QByteArray& line : file.readAll().split('\n')) {
+        const QList<QByteArray> fields = line.split(' ');
+        if (fields.size() == 2 && QString::fromUtf8(fields.at(0)) == name) {
+            return fields.at(1).toInt();
+        }
+    }
+    return 0;
+}
+
+}  // namespace
+
 int main(int argc, char* argv[]) {
+    // Whatever the helper writes (the state file, wg-quick's file) is root's alone.
+    ::umask(077);
     QCoreApplication app(argc, argv);
     QCoreApplication::setApplicationName(QStringLiteral("norvane-helper"));
 
-    // For the tests alone: stand-in tools and a shorter wait. The bus starts the installed
+    // For the tests alone: stand-in tools and shorter waits. The bus starts the installed
     // helper without options, so it only ever runs the system's own tools.
     QCommandLineParser options;
     const QCommandLineOption toolsOption(QStringLiteral("test-tools"),
@@ -33,28 +64,60 @@ int main(int argc, char* argv[]) {
     const QCommandLineOption waitOption(QStringLiteral("test-answer-wait"),
                                         QStringLiteral("Wait <ms> for the server's answer."),
                                         QStringLiteral("ms"));
+    const QCommandLineOption deadlineOption(QStringLiteral("test-command-deadline"),
+                                            QStringLiteral("End a tool after <ms>."),
+                                            QStringLiteral("ms"));
+    // Root only, as the next ones.
+    const QCommandLineOption rejectAfterOption(
+        QStringLiteral("reject-after"),
+        QStringLiteral("A tunnel without a handshake for <seconds> is no longer connected."),
+        QStringLiteral("seconds"));
+    const QCommandLineOption stateOption(QStringLiteral("state-dir"),
+                                         QStringLiteral("Keep the helper's state in <directory>."),
+                                         QStringLiteral("directory"));
     // For a lab's network namespace, where polkit has no session to ask about: this user may
-    // call without polkit. Only root may start the helper so.
+    // call without polkit.
     const QCommandLineOption allowUidOption(
         QStringLiteral("allow-uid"), QStringLiteral("Let the user <uid> call without polkit."),
         QStringLiteral("uid"));
-    options.addOptions({toolsOption, waitOption, allowUidOption});
+    options.addOptions({toolsOption, waitOption, deadlineOption, rejectAfterOption, stateOption,
+                        allowUidOption});
     options.addHelpOption();
     options.process(app);
 
+    const bool rootOptions = options.isSet(allowUidOption) || options.isSet(stateOption) ||
+                             options.isSet(rejectAfterOption);
+    if (rootOptions && !runsAsRoot()) {
+        logLine(QStringLiteral("--allow-uid, --state-dir and --reject-after are for root only"));
+        return 2;
+    }
     std::optional<uint> allowedUid;
     if (options.isSet(allowUidOption)) {
         bool valid = false;
         const uint uid = options.value(allowUidOption).toUInt(&valid);
-        if (!valid || uid == 0 || !helper::runsAsRoot()) {
-            logLine(QStringLiteral("--allow-uid takes a user id other than 0, and only from root"));
+        if (!valid || uid == 0) {
+            logLine(QStringLiteral("--allow-uid takes a user id other than 0"));
             return 2;
         }
         allowedUid = uid;
     }
+    ConnectionOwner::Timings ownerTimings;
+    if (options.isSet(rejectAfterOption)) {
+        ownerTimings.rejectAfter = std::chrono::seconds(options.value(rejectAfterOption).toInt());
+        ownerTimings.margin = std::chrono::seconds(0);
+    }
+
+    const QString stateDirectory =
+        options.isSet(stateOption) ? options.value(stateOption) : QString::fromLatin1(kStateDirectory);
+    if (!QDir().mkpath(stateDirectory) ||
+        !QFile::setPermissions(stateDirectory, QFileDevice::ReadOwner | QFileDevice::WriteOwner |
+                                                   QFileDevice::ExeOwner)) {
+        logLine(QStringLiteral("Cannot make the state directory ") + stateDirectory);
+        return 1;
+    }
 
     WgQuickTunnel::Tools tools = WgQuickTunnel::systemTools();
-    QString nft = systemTool(QStringLiteral("nft"));
+    std::function<int(const QString&)> interfaceIndex;
     if (options.isSet(toolsOption)) {
         const QDir directory(options.value(toolsOption));
         const auto tool = [&](const char* name) {
@@ -63,26 +126,44 @@ int main(int argc, char* argv[]) {
         };
         tools = {tool("env"), tool("wg-quick"),   tool("wg"),        tool("ip"),
                  tool("nft"), tool("resolvectl"), tool("resolvconf")};
-        nft = tools.nft;
+        const QString links = directory.absoluteFilePath(QStringLiteral("links"));
+        interfaceIndex = [links](const QString& name) { return standInInterfaceIndex(links, name); };
     }
     WgQuickTunnel::Timings timings;
     if (options.isSet(waitOption)) {
         timings.answerWait = std::chrono::milliseconds(options.value(waitOption).toInt());
     }
+    std::chrono::milliseconds deadline = std::chrono::seconds(30);
+    if (options.isSet(deadlineOption)) {
+        deadline = std::chrono::milliseconds(options.value(deadlineOption).toInt());
+    }
 
-    Seam<CommandRunner>::install(std::make_unique<ProcessCommandRunner>());
-    WgQuickTunnel tunnel(tools, timings);
-    NftRuleTool rules(nft);
+    Seam<CommandRunner>::install(std::make_unique<ToolRunner>(deadline));
+    WgQuickTunnel tunnel(tools, QString::fromLatin1(kInterfaceName), stateDirectory, timings);
+    QStringList allowList;
+    for (const char* address : settings::kKillSwitchAllow) allowList.append(QLatin1String(address));
+    NftKillSwitchKeeper::Timings keeperTimings;
+    keeperTimings.rejectAfter = ownerTimings.rejectAfter;
+    keeperTimings.margin = ownerTimings.margin;
+    NftKillSwitchKeeper keeper(Seam<CommandRunner>::get(), {tools.nft, tools.wg}, allowList,
+                               keeperTimings, interfaceIndex);
+    if (interfaceIndex) tunnel.interfaceIndex = interfaceIndex;
+    ConnectionOwner owner(tunnel, keeper,
+                          StateFile(QDir(stateDirectory).filePath(QStringLiteral("state.json"))),
+                          ownerTimings);
     LinkMonitor links;
-    QObject::connect(&links, &LinkMonitor::linksChanged, &tunnel, &WgQuickTunnel::linkChanged);
+    QObject::connect(&links, &LinkMonitor::linksChanged, &keeper,
+                     &NftKillSwitchKeeper::linksChanged);
 
     QDBusConnection bus = QDBusConnection::systemBus();
-    HelperService service(bus, tunnel, rules, allowedUid);
-    if (!bus.registerObject(QString::fromLatin1(helper::kPath), &service,
-                            QDBusConnection::ExportAllSlots | QDBusConnection::ExportAllSignals)) {
+    HelperService service(bus, owner, allowedUid);
+    new Helper1Adaptor(&service);
+    if (!bus.registerObject(QString::fromLatin1(helper::kPath), &service)) {
         logLine(QStringLiteral("Cannot serve on the system bus: ") + bus.lastError().message());
         return 1;
     }
+    // What an earlier run left is taken back before the first caller is served.
+    detach(owner.restore());
     if (!bus.registerService(QString::fromLatin1(helper::kService))) {
         logLine(QStringLiteral("Cannot own the helper's bus name: ") + bus.lastError().message());
         return 1;

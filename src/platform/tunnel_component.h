@@ -1,5 +1,8 @@
 #pragma once
 
+#include "core/errors.h"
+
+#include <QList>
 #include <QObject>
 #include <QString>
 
@@ -8,6 +11,45 @@
 #include <optional>
 
 namespace norvane {
+
+// The tunnel component's failures, each an Error with the text the user sees.
+// The configuration was refused before anything ran.
+class InvalidTunnelConfigError : public Error {
+    using Error::Error;
+};
+// The server did not answer the tunnel's first handshake.
+class NoServerAnswerError : public Error {
+    using Error::Error;
+};
+// The component's privileged side is busy with other requests.
+class TunnelBusyError : public Error {
+    using Error::Error;
+};
+// The component's privileged side is not there now (stopped, or restarting).
+class TunnelServiceGoneError : public Error {
+    using Error::Error;
+};
+
+// The kill switch of a tunnel component whose privileged side keeps it itself: it adds the
+// rules at a drop on its own (whichever process is alive) and clears them when asked. The
+// client's kill switch follows it instead of adding and deleting rules.
+class HeldKillSwitch : public QObject {
+    Q_OBJECT
+public:
+    struct Deletion {
+        QString rule;
+        int exitCode = 0;
+    };
+    using QObject::QObject;
+    // The rules are in force, as last reported.
+    virtual bool engaged() const = 0;
+    // Clears the kill switch (and ends the guard of a tunnel meant to be up); answers each rule
+    // deleted, the block rule first.
+    virtual QCoro::Task<QList<Deletion>> clear() = 0;
+
+signals:
+    void engagedChanged(bool engaged);
+};
 
 // The WireGuard tunnel component: brings one tunnel up from a configuration text, takes it down,
 // tells its stage and publishes every change of stage. A failed request throws Error; a refused
@@ -43,6 +85,9 @@ public:
     virtual QCoro::Task<> stop() = 0;
     // The current stage, or nothing when the component cannot name one.
     virtual QCoro::Task<std::optional<Stage>> stage() = 0;
+    // The kill switch the component's privileged side keeps, or nothing when the client keeps
+    // it with its rule tool.
+    virtual HeldKillSwitch* heldKillSwitch() { return nullptr; }
 
 signals:
     void stageChanged(norvane::TunnelComponent::Stage stage);

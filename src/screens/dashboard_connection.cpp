@@ -167,6 +167,8 @@ QCoro::Task<> DashboardConnection::toggle(QJsonObject product, std::optional<QSt
         } else {
             co_await connectProduct(product, serverKey);
         }
+    } catch (const ConnectCancelled&) {
+        // The user's disconnect overtook the connect: not connected, and nothing to say.
     } catch (const std::exception& error) {
         failure = errorText(error);
     }

@@ -105,7 +105,25 @@ QCoro::Task<> KillSwitchMonitor::check() {
     co_await owner_.engageFor(generation_);
 }
 
-KillSwitch::KillSwitch(QObject* parent) : QObject(parent) { currentKillSwitch = this; }
+KillSwitch::KillSwitch(QObject* parent) : QObject(parent) {
+    currentKillSwitch = this;
+    if (Seam<TunnelComponent>::installed()) held_ = Seam<TunnelComponent>::get().heldKillSwitch();
+    if (held_) {
+        connect(held_, &HeldKillSwitch::engagedChanged, this, &KillSwitch::followHeld);
+        if (held_->engaged()) followHeld(true);
+    }
+}
+
+void KillSwitch::followHeld(bool engaged) {
+    if (engaged == engaged_) return;
+    if (engaged) {
+        // The keeper engaged it at the drop; the monitor that would have found it ends here.
+        logLine(QStringLiteral("VPN dropped unexpectedly - enabling kill switch"));
+        armedGeneration_ = 0;
+        logLine(QStringLiteral("Kill switch enabled"));
+    }
+    setEngaged(engaged);
+}
 
 KillSwitch::~KillSwitch() {
     if (currentKillSwitch == this) currentKillSwitch = nullptr;
@@ -136,6 +154,8 @@ QCoro::Task<> KillSwitch::engageFor(quint64 generation) {
     }
     Turn turn(*this);
     if (generation != 0 && generation != armedGeneration_) co_return;
+    // A held kill switch engages by itself.
+    if (held_) co_return;
     RuleTool& rules = Seam<RuleTool>::get();
     co_await rules.addKillSwitchRules(allowList());
     if (!self) co_return;
@@ -155,6 +175,18 @@ QCoro::Task<> KillSwitch::deleteRules(bool onlyPresent) {
         if (!self) co_return;
     }
     Turn turn(*this);
+    if (held_) {
+        const QList<HeldKillSwitch::Deletion> deletions = co_await held_->clear();
+        if (!self) co_return;
+        for (const HeldKillSwitch::Deletion& deletion : deletions) {
+            logLine(QStringLiteral("Delete %1: exit=%2 out= err=")
+                        .arg(deletion.rule, QString::number(deletion.exitCode)));
+            if (deletion.rule == QLatin1String(kBlockRuleName)) setEngaged(false);
+        }
+        setEngaged(false);
+        logLine(QStringLiteral("Kill switch cleared"));
+        co_return;
+    }
     RuleTool& rules = Seam<RuleTool>::get();
     QStringList names = allRuleNames();
     if (onlyPresent) {
@@ -179,7 +211,8 @@ void KillSwitch::arm() {
     stopMonitor();
     userDisconnected_ = false;
     armedGeneration_ = ++generation_;
-    monitor_ = new KillSwitchMonitor(*this, armedGeneration_);
+    // A held kill switch is watched by the side that keeps it.
+    if (!held_) monitor_ = new KillSwitchMonitor(*this, armedGeneration_);
     emit armed();
 }
 
@@ -194,7 +227,10 @@ void KillSwitch::pause() {
     armedGeneration_ = 0;
 }
 
-bool KillSwitch::monitoring() const { return monitor_ && monitor_->running(); }
+bool KillSwitch::monitoring() const {
+    if (held_) return armedGeneration_ != 0;
+    return monitor_ && monitor_->running();
+}
 
 void KillSwitch::setEngaged(bool engaged) {
     if (engaged_ == engaged) return;

@@ -48,6 +48,11 @@ private:
 // Rule changes run one after another in the order they were asked for, so an engagement under
 // way finishes before a later clear starts, and the clear has the last word. Every arming starts
 // a new generation; an engagement asked for by an older monitor, or after a disarm, does nothing.
+//
+// Where the tunnel component's privileged side keeps the kill switch itself
+// (TunnelComponent::heldKillSwitch(), the Linux helper), this object follows it instead: no
+// monitor runs and no rule is added here; the held kill switch's engagement is logged and shown
+// as an engagement of this one, and a clear goes to it and logs each rule it deleted.
 class KillSwitch : public QObject {
     Q_OBJECT
 public:
@@ -87,6 +92,8 @@ public:
     bool userDisconnected() const { return userDisconnected_; }
     // How many disconnects have been asked for; lets a connect see one that came meanwhile.
     quint64 disconnects() const { return disconnects_; }
+    // The tunnel component's privileged side keeps the kill switch (see above).
+    bool isHeld() const { return held_ != nullptr; }
 
 signals:
     void engagedChanged(bool engaged);
@@ -99,6 +106,9 @@ private:
     QCoro::Task<> deleteRules(bool onlyPresent);
     void setEngaged(bool engaged);
     void stopMonitor();
+    void followHeld(bool engaged);
+
+    HeldKillSwitch* held_ = nullptr;
 
     QPointer<KillSwitchMonitor> monitor_;
     quint64 generation_ = 0;

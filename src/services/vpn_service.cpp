@@ -2,6 +2,7 @@
 
 #include "build_settings.h"
 #include "platform/platform.h"
+#include "platform/tunnel_config.h"
 #include "services/kill_switch.h"
 
 #include <QHash>
@@ -55,19 +56,21 @@ QCoro::Task<> VpnService::init() {
 
 QCoro::Task<> VpnService::connect(QString config) {
     co_await init();
+    config = canonicalTunnelConfig(config);  // refused here with the text every platform gives
     QPointer<KillSwitch> killSwitch(&KillSwitch::current());
     const quint64 disconnects = killSwitch->disconnects();
     // The tunnel is about to be replaced; the stages it reports on the way are not a drop.
     killSwitch->pause();
     co_await wireguard().start(config);
     if (!killSwitch) co_return;
-    if (killSwitch->engagedOrEngaging()) co_await killSwitch->clear();
+    // A held kill switch went with the tunnel that the start replaced.
+    if (!killSwitch->isHeld() && killSwitch->engagedOrEngaging()) co_await killSwitch->clear();
     if (!killSwitch) co_return;
     if (killSwitch->disconnects() != disconnects) {
         // A disconnect came while the tunnel was coming up and has the last word: whatever
         // order the component saw the two requests in, the tunnel ends down and unwatched.
         co_await wireguard().stop();
-        co_return;
+        throw ConnectCancelled(clientError(QStringLiteral("Disconnected while connecting")).text());
     }
     killSwitch->arm();
 }

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "core/errors.h"
+
 #include <QObject>
 #include <QString>
 
@@ -24,6 +26,12 @@ signals:
 
 class KillSwitch;
 
+// A connect that a disconnect overtook: the tunnel ends down, and the connect did not connect.
+// Not a failure to show the user: the user asked for it.
+class ConnectCancelled : public Error {
+    using Error::Error;
+};
+
 // Drives the WireGuard tunnel component and the kill switch. Static operations; the kill switch's
 // state belongs to the KillSwitch object that lives (made in main, or by a test). No operation
 // catches the component's failures.
@@ -33,8 +41,8 @@ public:
 
     static QCoro::Task<> init();
     // Starts the tunnel; once it is up, clears an engaged kill switch and arms a new monitor
-    // (an older one ends). A disconnect that comes meanwhile wins: the tunnel is stopped again and
-    // nothing is armed.
+    // (an older one ends). A disconnect that comes meanwhile wins: the tunnel is stopped again,
+    // nothing is armed, and the connect throws ConnectCancelled.
     static QCoro::Task<> connect(QString config);
     // Disarms the monitor, clears the rules (after any engagement under way) and stops the tunnel.
     static QCoro::Task<> disconnect();

@@ -21,7 +21,7 @@
 #include "core/log.h"
 #include "core/timings.h"
 #include "core/tls_trust.h"
-#include "platform/linux/nft_rule_tool.h"
+#include "helper/nft_rule_tool.h"
 #include "platform/platform.h"
 #include "platform/system_tray_icon.h"
 #include "platform/url_launcher.h"

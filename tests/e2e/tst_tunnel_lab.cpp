@@ -21,12 +21,13 @@
 #include "core/errors.h"
 #include "core/log.h"
 #include "core/timings.h"
+#include "helper/config/wireguard_config.h"
 #include "helper/guard_script.h"
+#include "helper/link_monitor.h"
 #include "helper/nft_kill_switch_keeper.h"
-#include "platform/linux/link_monitor.h"
-#include "platform/linux/nft_rule_tool.h"
-#include "platform/linux/system_tool.h"
-#include "platform/linux/wg_quick_tunnel.h"
+#include "helper/nft_rule_tool.h"
+#include "helper/system_tool.h"
+#include "helper/wg_quick_tunnel.h"
 #include "platform/platform.h"
 #include "platform/process_command_runner.h"
 #include "services/kill_switch.h"
@@ -63,7 +64,6 @@ using namespace norvane::test;
 namespace {
 constexpr char kInsideVariable[] = "NORVANE_LAB_INSIDE";
 constexpr char kUserVariable[] = "NORVANE_LAB_USER";
-constexpr char kEngageOption[] = "--engage-kill-switch";
 constexpr char kUserClientOption[] = "--user-client";
 // A keeper in a process of its own, which the test kills: "--keeper up" guards and watches the
 // lab's tunnel, "--keeper adopt" takes it back as a restarted helper does. Says "ready" once it
@@ -554,12 +554,22 @@ private:
     std::unique_ptr<WgQuickTunnel> wg_;
     std::unique_ptr<NftKillSwitchKeeper> keeper_;
     std::unique_ptr<LinkMonitor> links_;
+    QTemporaryDir state_;  // wg-quick's configuration file, root's alone
+
+    // The lab's tunnel up with wg-quick, as the helper brings it up.
+    void bringUp(const QString& config) {
+        const QByteArray text = config.toUtf8();
+        auto parsed = wireguard::parseTunnelConfig(std::string_view(text.constData(), text.size()));
+        QVERIFY(std::holds_alternative<wireguard::TunnelConfig>(parsed));
+        wg_ =
+            std::make_unique<WgQuickTunnel>(WgQuickTunnel::systemTools(), QStringLiteral("norvane"),
+                                            state_.path(), WgQuickTunnel::Timings());
+        awaitTask(wg_->up(std::get<wireguard::TunnelConfig>(std::move(parsed))));
+    }
 
     // The lab's tunnel up with wg-quick, and a keeper (with `timings`) guarding and watching it.
     void keepTunnel(const QString& config, bool full, NftKillSwitchKeeper::Timings timings = {}) {
-        wg_ = std::make_unique<WgQuickTunnel>(WgQuickTunnel::systemTools());
-        awaitTask(wg_->initialize(QStringLiteral("norvane")));
-        awaitTask(wg_->start(config));
+        bringUp(config);
         keeper_ = makeKeeper(runner_, timings);
         links_ = std::make_unique<LinkMonitor>();
         QObject::connect(links_.get(), &LinkMonitor::linksChanged, keeper_.get(),
@@ -573,7 +583,7 @@ private:
         const QList<RuleOutcome> outcomes = awaitTask(keeper_->release());
         QCOMPARE(outcomes.size(), 4);
         QCOMPARE(outcomes.first().rule, QString::fromLatin1(kBlockRuleName));
-        awaitTask(wg_->stop());
+        awaitTask(wg_->down());
         keeper_.reset();
         wg_.reset();
         links_.reset();
@@ -650,7 +660,7 @@ private slots:
     void cleanup() {
         if (!QTest::currentTestFailed()) return;
         if (keeper_) awaitTask(keeper_->release());
-        if (wg_) awaitTask(wg_->stop());
+        if (wg_) awaitTask(wg_->down());
         keeper_.reset();
         wg_.reset();
         links_.reset();
@@ -658,87 +668,7 @@ private slots:
 
     void cleanupTestCase() {
         user_.reset();
-        if (log_) {
-            try {
-                awaitTask(VpnService::disconnect());
-            } catch (const std::exception& error) {
-                qWarning("Disconnect at the end failed: %s", error.what());
-            }
-        }
         delete log_;
-    }
-
-    void connectRoutesTheProbesThroughTheTunnel() {
-        verifyOpen();
-        auto stream = VpnService::statusStream();
-        QSignalSpy statuses(stream.get(), &StatusStream::status);
-
-        awaitTask(VpnService::connect(config_));
-        QTRY_VERIFY_WITH_TIMEOUT(
-            statuses.contains(QVariantList{QStringLiteral("VpnStage.connected")}), kLongWaitMs);
-        QCOMPARE(awaitTask(VpnService::getStatus()), QStringLiteral("VpnStage.connected"));
-        QVERIFY2(ping(kServerTunnelAddress), "no answer from the server's tunnel address");
-        verifyThroughTheTunnel();
-        QVERIFY2(namespaceResolvConf().contains(kTunnelDns), qPrintable(namespaceResolvConf()));
-        QVERIFY(log_->withPrefix("VPN dropped").isEmpty());
-    }
-
-    void droppedTunnelEngagesTheKillSwitch() {
-        QVERIFY(VpnService::_monitoring());
-        // From outside the client: the tunnel interface goes away.
-        QCOMPARE(run(QStringLiteral("ip"), {"link", "delete", "norvane"}), 0);
-        QTRY_COMPARE_WITH_TIMEOUT(log_->withPrefix("Kill switch enabled").size(), 1, kLongWaitMs);
-        QCOMPARE(log_->withPrefix("VPN dropped unexpectedly - enabling kill switch").size(), 1);
-        QVERIFY(!VpnService::_monitoring());
-        verifyNothingLeaves();
-    }
-
-    void disconnectClearsTheRules() {
-        awaitTask(VpnService::disconnect());
-        QVERIFY(!killSwitchTableExists());
-        QCOMPARE(log_->withPrefix("Delete NorvaneKillSwitch: exit=0 ").size(), 1);
-        QCOMPARE(log_->withPrefix("Kill switch cleared").size(), 1);
-        QCOMPARE(awaitTask(VpnService::getStatus()), QStringLiteral("VpnStage.disconnected"));
-        QVERIFY(!namespaceResolvConf().contains(kTunnelDns));
-        verifyOpen();
-    }
-
-    void rulesOfAnEarlierProcessAreCleared() {
-        QCOMPARE(run(QCoreApplication::applicationFilePath(), {QString::fromLatin1(kEngageOption)}),
-                 0);
-        QVERIFY(killSwitchTableExists());
-        const Counters blocked = probeDelta();
-        QVERIFY2(blocked.inClear() == 0, blocked.text());
-
-        awaitTask(VpnService::unblockTraffic());
-        QVERIFY(!killSwitchTableExists());
-        QVERIFY2(probeDelta().allInClear(), "the probes must pass once the rules are gone");
-    }
-
-    void connectAgainAfterADisconnect() {
-        awaitTask(VpnService::connect(config_));
-        QTRY_COMPARE_WITH_TIMEOUT(awaitTask(VpnService::getStatus()),
-                                  QStringLiteral("VpnStage.connected"), kLongWaitMs);
-        QVERIFY(ping(kServerTunnelAddress));
-        awaitTask(VpnService::disconnect());
-        QVERIFY(!QNetworkInterface::interfaceFromName(QStringLiteral("norvane")).isValid());
-        QVERIFY(ping(kProbeAddress));
-    }
-
-    void silentServerFailsTheStartAndLeavesNothing() {
-        // Nobody listens at this address on the lab's link.
-        QString config = config_;
-        config.replace(QRegularExpression(QStringLiteral("Endpoint = [^\\n]*")),
-                       QStringLiteral("Endpoint = 192.0.2.30:51820"));
-        WgQuickTunnel tunnel(WgQuickTunnel::systemTools(), {milliseconds(1500), milliseconds(20)});
-        awaitTask(tunnel.initialize(QStringLiteral("norvane")));
-        QCOMPARE(failureOf([&] { return tunnel.start(config); }),
-                 QStringLiteral("Exception: No answer from the server at 192.0.2.30:51820 within "
-                                "1500 milliseconds"));
-        QVERIFY(!QNetworkInterface::interfaceFromName(QStringLiteral("norvane")).isValid());
-        QVERIFY(!killSwitchTableExists());
-        QVERIFY(!namespaceResolvConf().contains(kTunnelDns));
-        QVERIFY(ping(kProbeAddress));
     }
 
     // (a) A full tunnel's drop under load: the guard was there before it, so nothing leaves.
@@ -787,9 +717,7 @@ private slots:
     // (c) The keeper's process killed, then the drop: the guard lives in the kernel, so nothing
     // leaks; a restarted keeper takes the tunnel back and engages for the drop it missed.
     void keeperProcessKilledThenDropLeaksNothing() {
-        wg_ = std::make_unique<WgQuickTunnel>(WgQuickTunnel::systemTools());
-        awaitTask(wg_->initialize(QStringLiteral("norvane")));
-        awaitTask(wg_->start(config_));
+        bringUp(config_);
         // Not watching: it lets go of what the keeper processes leave in the kernel.
         keeper_ = makeKeeper(runner_);
         QProcess first;
@@ -875,7 +803,7 @@ private slots:
         process.setProcessChannelMode(QProcess::MergedChannels);
         process.start(labScript(), {"client", "nobody", "dbus-send", "--system", "--print-reply",
                                     "--dest=net.norvane.Helper1", "/net/norvane/Helper1",
-                                    "net.norvane.Helper1.AddBlockRule"});
+                                    "net.norvane.Helper1.Disconnect"});
         QVERIFY(process.waitForFinished(kLongWaitMs));
         output = process.readAll();
         QVERIFY2(process.exitCode() != 0, output.constData());
@@ -886,13 +814,6 @@ private slots:
 
 int main(int argc, char** argv) {
     QCoreApplication application(argc, argv);
-    if (argc == 2 && qstrcmp(argv[1], kEngageOption) == 0) {
-        // The "earlier process": engages the kill switch and leaves its rules behind.
-        installNativePlatform();
-        KillSwitch killSwitch;
-        awaitTask(VpnService::blockTraffic());
-        return 0;
-    }
     if (argc == 2 && qstrcmp(argv[1], kUserClientOption) == 0) return runUserClient();
     if (argc == 3 && qstrcmp(argv[1], kKeeperOption) == 0) {
         return runKeeperProcess(QString::fromLatin1(argv[2]));

@@ -1,9 +1,9 @@
 // The privileged helper on a private system bus of the test's own: who may call it, what it
-// refuses, and that its answers reach the client's tunnel component and rule tool. Stand-in
-// tools record what the helper runs; polkit is a fake object of the test on that bus.
+// refuses, what it runs, and that the client's side follows it. Stand-in tools record what the
+// helper runs and keep a small world of interfaces and tables in files (see
+// stand-in-tool.sh); polkit is a fake object of the test on that bus.
 #include "core/errors.h"
 #include "platform/linux/helper_client.h"
-#include "platform/linux/helper_rule_tool.h"
 #include "platform/linux/helper_tunnel_component.h"
 #include "support/await_task.h"
 #include "support/tunnel_fixtures.h"
@@ -12,14 +12,15 @@
 #include <QDBusConnectionInterface>
 #include <QDBusContext>
 #include <QDBusMessage>
+#include <QDir>
 #include <QFile>
 #include <QProcess>
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTest>
 
-#include <unistd.h>
 #include <csignal>
+#include <unistd.h>
 
 using namespace norvane;
 using namespace norvane::test;
@@ -27,6 +28,9 @@ using namespace norvane::test;
 namespace {
 
 const QString& kConfig = kSampleTunnelConfig;
+constexpr uint kUser = 65534;       // the caller who connects
+constexpr uint kOtherUser = 1;  // someone else on the same machine ("daemon")
+constexpr int kCallWaitMs = 30'000;
 
 // polkit's authority as the helper sees it: answers every CheckAuthorization with `grant`.
 class FakeAuthority : public QObject, protected QDBusContext {
@@ -46,12 +50,21 @@ public slots:
         result.endStructure();
         connection().send(call.createReply(QVariantList{QVariant::fromValue(result)}));
     }
+    void CancelCheckAuthorization(const QString&) {}
 };
 
 struct CallResult {
     int exitCode = 0;
     QString output;
+    bool failedWith(const char* error) const { return exitCode != 0 && output.contains(error); }
 };
+
+bool processGone(qint64 pid) {
+    QFile stat(QStringLiteral("/proc/%1/stat").arg(pid));
+    if (!stat.open(QIODevice::ReadOnly)) return true;
+    // A zombie has ended; only its parent has not looked yet.
+    return stat.readAll().split(' ').value(2) == "Z";
+}
 
 }  // namespace
 
@@ -66,37 +79,51 @@ private:
     FakeAuthority authority_;
     std::optional<QDBusConnection> polkitBus_;
 
-    QString runsLog() const { return dir_.filePath(QStringLiteral("tools/runs.log")); }
+    QString tool(const QString& name) const { return dir_.filePath(QStringLiteral("tools/") + name); }
+    QString stateDir() const { return dir_.filePath(QStringLiteral("state")); }
     QStringList runs() const {
-        QFile log(runsLog());
+        QFile log(tool(QStringLiteral("runs.log")));
         if (!log.open(QIODevice::ReadOnly)) return {};
         return QString::fromUtf8(log.readAll()).split(QLatin1Char('\n'), Qt::SkipEmptyParts);
     }
+    void writeToolFile(const QString& name, const QByteArray& content) {
+        QFile file(tool(name));
+        QVERIFY(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
+        file.write(content);
+    }
 
-    // Calls the helper from a process that is not root (as nobody when the test is root), the
-    // way a desktop user's client does.
-    CallResult callAsUser(const QString& method, const QStringList& arguments = {}) {
+    // Calls the helper as the user `uid` (0: root) with dbus-send, the way any program can;
+    // answers once the call is out (finish() waits for its reply).
+    std::unique_ptr<QProcess> startCall(uint uid, const QString& method,
+                                        const QStringList& arguments = {}) {
         QStringList command{QStringLiteral("dbus-send"),
                             QStringLiteral("--bus=") + address_,
                             QStringLiteral("--print-reply"),
+                            QStringLiteral("--reply-timeout=60000"),
                             QStringLiteral("--dest=net.norvane.Helper1"),
                             QStringLiteral("/net/norvane/Helper1"),
                             QStringLiteral("net.norvane.Helper1.") + method};
         for (const QString& argument : arguments)
             command.append(QStringLiteral("string:") + argument);
-        if (geteuid() == 0) {
-            command =
-                QStringList{QStringLiteral("setpriv"), QStringLiteral("--reuid=65534"),
-                            QStringLiteral("--regid=65534"), QStringLiteral("--clear-groups")} +
-                command;
+        if (uid != 0) {
+            command = QStringList{QStringLiteral("setpriv"), QStringLiteral("--reuid=%1").arg(uid),
+                                  QStringLiteral("--regid=%1").arg(uid),
+                                  QStringLiteral("--clear-groups")} +
+                      command;
         }
-        // The fake polkit answers from this thread, so the wait keeps the event loop running.
-        QProcess process;
-        QSignalSpy finished(&process, &QProcess::finished);
-        process.start(command.takeFirst(), command);
-        finished.wait(30000);
+        auto process = std::make_unique<QProcess>();
+        process->start(command.takeFirst(), command);
+        process->waitForStarted();
+        return process;
+    }
+    // The fake polkit answers from this thread, so the wait keeps the event loop running.
+    static CallResult finish(QProcess& process) {
+        QTest::qWaitFor([&] { return process.state() == QProcess::NotRunning; }, kCallWaitMs);
         return {process.exitCode(), QString::fromUtf8(process.readAllStandardOutput() +
                                                       process.readAllStandardError())};
+    }
+    CallResult call(uint uid, const QString& method, const QStringList& arguments = {}) {
+        return finish(*startCall(uid, method, arguments));
     }
 
     QProcessEnvironment helperEnvironment() const {
@@ -107,30 +134,47 @@ private:
 
     // The helper with the stand-in tools and `options`, serving once this returns.
     void startHelper(const QStringList& options = {}) {
+        stopHelper();
         helper_.setProcessEnvironment(helperEnvironment());
         helper_.setProcessChannelMode(QProcess::ForwardedChannels);
-        helper_.start(
-            QStringLiteral(NORVANE_HELPER_PROGRAM),
-            QStringList{QStringLiteral("--test-tools"), dir_.filePath(QStringLiteral("tools"))} +
-                options);
+        helper_.start(QStringLiteral(NORVANE_HELPER_PROGRAM),
+                      QStringList{QStringLiteral("--test-tools"), tool(QString()),
+                                  QStringLiteral("--state-dir"), stateDir(),
+                                  QStringLiteral("--test-answer-wait"), QStringLiteral("5000")} +
+                          options);
         QVERIFY(helper_.waitForStarted());
         QDBusConnection bus = ownBus();
         QTRY_VERIFY(bus.interface()->isServiceRegistered(QStringLiteral("net.norvane.Helper1")));
+    }
+    void stopHelper() {
+        if (helper_.state() == QProcess::NotRunning) return;
+        helper_.kill();
+        helper_.waitForFinished();
     }
 
     QDBusConnection ownBus() {
         return QDBusConnection::connectToBus(address_, QStringLiteral("test-client"));
     }
 
+    // No tunnel, no owner, no marks: the helper's world as at a first start.
+    void resetWorld() {
+        for (const char* name : {"runs.log", "links", "tables", "last.conf", "silent",
+                                 "handshake-age", "hang-wg-quick", "hung.pid"}) {
+            QFile::remove(tool(QLatin1String(name)));
+        }
+        QDir(stateDir()).removeRecursively();
+    }
+
 private slots:
     void initTestCase() {
+        if (geteuid() != 0) QSKIP("the helper's state directory and callers as users need root");
         QVERIFY(dir_.isValid());
         const QString data = QStringLiteral(NORVANE_TEST_DATA_DIR "/helper/");
         QVERIFY(QDir(dir_.path()).mkdir(QStringLiteral("tools")));
         for (const char* name : {"env", "wg-quick", "wg", "ip", "nft"}) {
-            const QString tool = dir_.filePath(QStringLiteral("tools/") + QLatin1String(name));
-            QVERIFY(QFile::copy(data + QStringLiteral("stand-in-tool.sh"), tool));
-            QFile(tool).setPermissions(QFile::ReadOwner | QFile::ExeOwner);
+            const QString path = tool(QLatin1String(name));
+            QVERIFY(QFile::copy(data + QStringLiteral("stand-in-tool.sh"), path));
+            QFile(path).setPermissions(QFile::ReadOwner | QFile::ExeOwner);
         }
 
         bus_.start(QStringLiteral("dbus-daemon"),
@@ -144,190 +188,328 @@ private slots:
         QVERIFY(polkitBus_->registerObject(QStringLiteral("/org/freedesktop/PolicyKit1/Authority"),
                                            &authority_, QDBusConnection::ExportAllSlots));
         QVERIFY(polkitBus_->registerService(QStringLiteral("org.freedesktop.PolicyKit1")));
-
-        startHelper();
     }
 
     void cleanupTestCase() {
-        helper_.kill();
-        helper_.waitForFinished();
+        stopHelper();
         bus_.kill();
         bus_.waitForFinished();
     }
 
     void init() {
-        QFile::remove(runsLog());
+        stopHelper();
+        resetWorld();
         authority_.grant = true;
         authority_.actions.clear();
+        startHelper();
     }
 
     void callersNeedPolkitsGrant_data() {
         QTest::addColumn<QString>("method");
         QTest::addColumn<QStringList>("arguments");
-        QTest::newRow("add block rule") << "AddBlockRule" << QStringList();
-        QTest::newRow("delete rule") << "DeleteRule" << QStringList{"NorvaneKillSwitch"};
-        QTest::newRow("start") << "Start" << QStringList{kConfig};
-        QTest::newRow("stage") << "Stage" << QStringList();
+        QTest::newRow("connect") << "Connect" << QStringList{kConfig};
+        QTest::newRow("disconnect") << "Disconnect" << QStringList();
+        QTest::newRow("status") << "Status" << QStringList();
+        QTest::newRow("clear kill switch") << "ClearKillSwitch" << QStringList();
     }
     void callersNeedPolkitsGrant() {
         QFETCH(QString, method);
         QFETCH(QStringList, arguments);
         authority_.grant = false;
-        const CallResult result = callAsUser(method, arguments);
-        QVERIFY2(result.exitCode != 0, qPrintable(result.output));
-        QVERIFY2(result.output.contains("net.norvane.Helper1.Error.NotAuthorized"),
+        const CallResult result = call(kUser, method, arguments);
+        QVERIFY2(result.failedWith("net.norvane.Helper1.Error.NotAuthorized"),
                  qPrintable(result.output));
         QCOMPARE(authority_.actions, QStringList{"net.norvane.helper.connect"});
         QCOMPARE(runs(), QStringList());
     }
 
-    void grantedCallerChangesRules() {
-        CallResult result = callAsUser(QStringLiteral("AddBlockRule"));
-        QVERIFY2(result.exitCode == 0, qPrintable(result.output));
-        QVERIFY(result.output.contains("int32 0"));
-        QCOMPARE(runs().size(), 1);
-        QVERIFY2(runs().first().startsWith("nft add table inet norvane_killswitch"),
-                 qPrintable(runs().first()));
-        QCOMPARE(authority_.actions, QStringList{"net.norvane.helper.connect"});
+    void connectWritesItsOwnFileAndDisconnectTakesItDown() {
+        // Comments and spacing of the caller's text do not reach wg-quick: the helper writes
+        // the file from what it read.
+        const CallResult connected = call(kUser, "Connect", {"# from the service\n" + kConfig});
+        QVERIFY2(connected.exitCode == 0, qPrintable(connected.output));
+        const QString file = QDir(stateDir()).filePath("norvane.conf");
+        QVERIFY(runs().contains("wg-quick up " + file));
+        QFile written(tool("last.conf"));
+        QVERIFY(written.open(QIODevice::ReadOnly));
+        const QString text = QString::fromUtf8(written.readAll());
+        QVERIFY2(!text.contains('#') && text.startsWith("[Interface]\n"), qPrintable(text));
+        QVERIFY2(!QFile::exists(file), "wg-quick's file must go once it has been read");
 
-        result = callAsUser(QStringLiteral("PresentRules"));
-        QVERIFY2(result.output.contains("\"NorvaneKillSwitch\""), qPrintable(result.output));
+        // The state file: root's alone, the owner and the interface, never a key.
+        QFile state(QDir(stateDir()).filePath("state.json"));
+        QVERIFY(state.open(QIODevice::ReadOnly));
+        QCOMPARE(state.permissions() & (QFile::ReadGroup | QFile::ReadOther), QFile::Permissions());
+        const QByteArray recorded = state.readAll();
+        QVERIFY2(recorded.contains("\"ownerUid\": 65534") && recorded.contains("\"norvane\"") &&
+                     !recorded.contains("PrivateKey") && !recorded.contains("cGxhY2Vob2xkZXJw"),
+                 recorded.constData());
+
+        const CallResult status = call(kUser, "Status");
+        QVERIFY2(status.output.contains("string \"connected\"") &&
+                     status.output.contains("string \"norvane\""),
+                 qPrintable(status.output));
+
+        const CallResult disconnected = call(kUser, "Disconnect");
+        QVERIFY2(disconnected.exitCode == 0, qPrintable(disconnected.output));
+        QVERIFY2(disconnected.output.contains("string \"NorvaneKillSwitch\""),
+                 qPrintable(disconnected.output));
+        QVERIFY(runs().contains("wg-quick down " + file));
+        QVERIFY(!state.exists());
+        QVERIFY(call(kUser, "Status").output.contains("string \"disconnected\""));
     }
 
-    void badArgumentsAreRefused_data() {
-        QTest::addColumn<QString>("method");
-        QTest::addColumn<QString>("argument");
-        QString config = kConfig;
+    void hostileConfigurationIsRefused_data() {
+        QTest::addColumn<QString>("config");
+        const QString config = kConfig;
+        const qsizetype peer = config.indexOf("[Peer]");
+        // wg-quick, in the C locale, does not take the line for a section header: the hook
+        // would be the interface's.
+        QTest::newRow("no-break space before [Peer], then PostUp")
+            << QString(config).insert(peer, QString(QChar(0x00a0)) + "[Peer]\nPostUp = id\n");
         QTest::newRow("PostUp line")
-            << "Start" << QString(config).insert(config.indexOf("Address"), "PostUp = id\n");
+            << QString(config).insert(config.indexOf("Address"), "PostUp = id\n");
         QTest::newRow("control character")
-            << "Start" << QString(config).insert(config.indexOf("Address"), "\x1b[2J");
-        QTest::newRow("oversized config") << "Start" << config + QString(64 * 1024, '#');
-        QTest::newRow("address with nft syntax") << "AddAllowRule"
-                                                 << "192.0.2.1 ; flush ruleset";
-        QTest::newRow("bad address") << "AddAllowRule"
-                                     << "192.0.2.256";
-        QTest::newRow("foreign rule name") << "DeleteRule"
-                                           << "NorvaneAllow_\" accept";
-        QTest::newRow("tunnel name with a path") << "Initialize"
-                                                 << "../etc/passwd";
+            << QString(config).insert(config.indexOf("Address"), "\x1b[2J");
+        QTest::newRow("glob in an address")
+            << QString(config).replace("198.51.100.2/32", "/root/*");
+        QTest::newRow("oversized") << config + QString(64 * 1024, '#');
     }
-    void badArgumentsAreRefused() {
-        QFETCH(QString, method);
-        QFETCH(QString, argument);
-        const CallResult result = callAsUser(method, {argument});
-        QVERIFY2(result.output.contains("net.norvane.Helper1.Error.InvalidArgument"),
+    void hostileConfigurationIsRefused() {
+        QFETCH(QString, config);
+        const CallResult result = call(kUser, "Connect", {config});
+        QVERIFY2(result.failedWith("net.norvane.Helper1.Error.InvalidConfiguration"),
                  qPrintable(result.output));
         QCOMPARE(runs(), QStringList());
+        QVERIFY(!QFile::exists(QDir(stateDir()).filePath("state.json")));
     }
 
-    void engagementIsOneChange() {
-        HelperRuleTool rules(ownBus());
-        QCOMPARE(awaitTask(rules.addKillSwitchRules({"192.0.2.10", "192.0.2.11"})).exitCode, 0);
-        // Allow rules in the list's order, then the block rule, all in one nft transaction.
-        const QStringList done = runs();
-        QCOMPARE(done.size(), 1);
-        const QString& run = done.first();
-        QVERIFY2(run.startsWith("nft add table inet norvane_killswitch ;"), qPrintable(run));
-        const qsizetype first = run.indexOf("\"NorvaneAllow_192.0.2.10\"");
-        const qsizetype second = run.indexOf("\"NorvaneAllow_192.0.2.11\"");
-        const qsizetype block = run.indexOf("add rule inet norvane_killswitch output oifname");
-        QVERIFY2(first > 0 && first < second && second < block, qPrintable(run));
-        QCOMPARE(run.count("\"NorvaneKillSwitch\""), 2);  // output and forward
+    void anotherUserMayNotTouchTheTunnel_data() {
+        QTest::addColumn<QString>("method");
+        QTest::addColumn<QStringList>("arguments");
+        QTest::newRow("disconnect") << "Disconnect" << QStringList();
+        QTest::newRow("clear kill switch") << "ClearKillSwitch" << QStringList();
+        QTest::newRow("connect over it") << "Connect" << QStringList{kConfig};
+    }
+    void anotherUserMayNotTouchTheTunnel() {
+        QFETCH(QString, method);
+        QFETCH(QStringList, arguments);
+        QCOMPARE(call(kUser, "Connect", {kConfig}).exitCode, 0);
+        const qsizetype before = runs().size();
+        const CallResult refused = call(kOtherUser, method, arguments);
+        QVERIFY2(refused.failedWith("net.norvane.Helper1.Error.NotAuthorized"),
+                 qPrintable(refused.output));
+        // Nothing but looks at the tunnel's handshake.
+        for (const QString& run : runs().mid(before)) QVERIFY2(run.startsWith("wg show"), qPrintable(run));
+        QVERIFY(call(kUser, "Status").output.contains("string \"connected\""));
+        // Root may.
+        QCOMPARE(call(0, "Disconnect").exitCode, 0);
+        QVERIFY(call(kUser, "Status").output.contains("string \"disconnected\""));
     }
 
-    void engagementWithBadAddressesIsRefused_data() {
-        QTest::addColumn<QStringList>("addresses");
-        QTest::newRow("nft syntax") << QStringList{"192.0.2.10", "192.0.2.1 ; flush ruleset"};
-        QTest::newRow("too many") << QStringList(17, "192.0.2.10");
-    }
-    void engagementWithBadAddressesIsRefused() {
-        QFETCH(QStringList, addresses);
-        // Past the client's own checks: straight onto the bus.
-        QDBusMessage call = QDBusMessage::createMethodCall(
-            helper::kService, helper::kPath, helper::kInterface, "AddKillSwitchRules");
-        call << addresses;
-        const QDBusMessage reply = ownBus().call(call);
-        QCOMPARE(reply.errorName(), QString::fromLatin1(helper::kInvalidArgument));
-        QCOMPARE(runs(), QStringList());
+    void secondCallerWaitsForTheFirstConnect() {
+        // The server stays silent until the test lets it answer.
+        writeToolFile("silent", "");
+        auto first = startCall(kUser, "Connect", {kConfig});
+        QTRY_VERIFY(runs().filter(" latest-handshakes").size() > 0);
+        auto second = startCall(0, "Disconnect");
+        auto status = call(kOtherUser, "Status");  // answers at once, also meanwhile
+        QVERIFY2(status.output.contains("string \"connecting\""), qPrintable(status.output));
+        QVERIFY(second->state() != QProcess::NotRunning);
+        QVERIFY(!runs().join('\n').contains("wg-quick down"));
+
+        QFile::remove(tool("silent"));
+        const CallResult connected = finish(*first);
+        QVERIFY2(connected.exitCode == 0, qPrintable(connected.output));
+        const CallResult disconnected = finish(*second);
+        QVERIFY2(disconnected.exitCode == 0, qPrintable(disconnected.output));
+        // In the order asked for: the whole connect, then the disconnect.
+        const QString done = runs().join('\n');
+        QVERIFY2(done.indexOf("wg-quick up") < done.indexOf("show norvane endpoints") &&
+                     done.indexOf("show norvane endpoints") < done.indexOf("wg-quick down"),
+                 qPrintable(done));
     }
 
-    void clientSideTalksToTheHelper() {
-        // The test is the client here, as root or as a user with polkit's grant.
+    void workOfACallerWhoLeftIsDropped() {
+        writeToolFile("silent", "");
+        auto first = startCall(kUser, "Connect", {kConfig});
+        QTRY_VERIFY(runs().filter(" latest-handshakes").size() > 0);
+        authority_.actions.clear();
+        auto gone = startCall(kUser, "Disconnect");
+        QTRY_COMPARE(authority_.actions.size(), 1);  // the helper has its call
+        gone->kill();  // its bus connection ends with it, before its turn
+        gone->waitForFinished();
+        QFile::remove(tool("silent"));
+        QCOMPARE(finish(*first).exitCode, 0);
+        QVERIFY(call(kUser, "Status").output.contains("string \"connected\""));
+        QVERIFY(!runs().join('\n').contains("wg-quick down"));
+    }
+
+    void whatWeDidNotMakeIsLeftAlone_data() {
+        QTest::addColumn<QString>("file");
+        QTest::addColumn<QByteArray>("content");
+        QTest::newRow("an interface of our name") << "links" << QByteArray("norvane 5\n");
+        QTest::newRow("wg-quick's IPv4 table of our name")
+            << "tables" << QByteArray("ip wg-quick-norvane\n");
+        QTest::newRow("wg-quick's IPv6 table of our name")
+            << "tables" << QByteArray("ip6 wg-quick-norvane\n");
+    }
+    void whatWeDidNotMakeIsLeftAlone() {
+        QFETCH(QString, file);
+        QFETCH(QByteArray, content);
+        writeToolFile(file, content);
+        const CallResult refused = call(kUser, "Connect", {kConfig});
+        QVERIFY2(refused.failedWith("net.norvane.Helper1.Error.Failed") &&
+                     refused.output.contains("in use by another program"),
+                 qPrintable(refused.output));
+        QCOMPARE(call(kUser, "Disconnect").exitCode, 0);
+        QCOMPARE(call(kUser, "ClearKillSwitch").exitCode, 0);
+        // Looked at, never touched: no wg-quick, no deletion of its tables, no ip at all.
+        for (const QString& run : runs()) {
+            const bool look = run.startsWith("nft list table ") ||
+                              run.startsWith("nft -j list table inet norvane_killswitch") ||
+                              run.startsWith("nft delete rule inet norvane_killswitch");
+            QVERIFY2(look, qPrintable(run));
+        }
+    }
+
+    void commandPastItsDeadlineIsEnded() {
+        startHelper({"--test-command-deadline", "300"});
+        writeToolFile("hang-wg-quick", "");
+        const CallResult failed = call(kUser, "Connect", {kConfig});
+        QVERIFY2(failed.failedWith("net.norvane.Helper1.Error.Failed"), qPrintable(failed.output));
+        QFile pids(tool("hung.pid"));
+        QVERIFY(pids.open(QIODevice::ReadOnly));
+        const QList<QByteArray> hung = pids.readAll().trimmed().split(' ');
+        QCOMPARE(hung.size(), 2);
+        // The tool and the child it started in its group.
+        for (const QByteArray& pid : hung) QTRY_VERIFY(processGone(pid.toLongLong()));
+    }
+
+    void staleHandshakeIsNotConnected() {
+        startHelper({"--reject-after", "60"});
+        QCOMPARE(call(kUser, "Connect", {kConfig}).exitCode, 0);
+        QVERIFY(call(kUser, "Status").output.contains("string \"connected\""));
+        writeToolFile("handshake-age", "61");
+        const CallResult status = call(kUser, "Status");
+        QVERIFY2(status.output.contains("string \"reconnect\""), qPrintable(status.output));
+    }
+
+    void restartedHelperTakesItsTunnelBack() {
+        QCOMPARE(call(kUser, "Connect", {kConfig}).exitCode, 0);
+        // Killed: nothing of it ran at its end.
+        startHelper();
+        QVERIFY(call(kUser, "Status").output.contains("string \"connected\""));
+        QVERIFY(call(kOtherUser, "Disconnect").failedWith("NotAuthorized"));
+
+        // Now the tunnel goes while no helper runs: the next one cleans up after it, and the
+        // kill switch stays with its owner.
+        stopHelper();
+        writeToolFile("links", "");
+        QFile::remove(tool("runs.log"));
+        startHelper();
+        QTRY_VERIFY(runs().contains("nft delete table ip wg-quick-norvane"));
+        const CallResult status = call(kUser, "Status");
+        QVERIFY2(status.output.contains("string \"disconnected\"") &&
+                     status.output.contains("boolean true"),
+                 qPrintable(status.output));
+        QVERIFY(call(kOtherUser, "ClearKillSwitch").failedWith("NotAuthorized"));
+        QCOMPARE(call(kUser, "Disconnect").exitCode, 0);
+    }
+
+    void clientFollowsTheHelperAcrossARestart() {
         QDBusConnection bus = ownBus();
-        HelperRuleTool rules(bus);
-        const CommandResult deleted = awaitTask(rules.deleteRule("NorvaneKillSwitch"));
-        QCOMPARE(deleted.exitCode, 0);
-        QCOMPARE(runs().mid(1),
-                 QStringList{"nft delete rule inet norvane_killswitch output handle 3 ; delete "
-                             "rule inet norvane_killswitch forward handle 4 ; delete table inet "
-                             "norvane_killswitch"});
-        QCOMPARE(awaitTask(rules.presentRules()),
-                 std::optional<QStringList>(QStringList{"NorvaneKillSwitch"}));
-
         HelperTunnelComponent tunnel(bus);
         QSignalSpy stages(&tunnel, &TunnelComponent::stageChanged);
-        awaitTask(tunnel.initialize("nvtest0"));
-        QCOMPARE(awaitTask(tunnel.stage()),
-                 std::optional<TunnelComponent::Stage>(TunnelComponent::Stage::Disconnected));
-        awaitTask(tunnel.stop());
+        QSignalSpy engaged(tunnel.heldKillSwitch(), &HeldKillSwitch::engagedChanged);
+        awaitTask(tunnel.start(kConfig));
+        QTRY_VERIFY(stages.contains(QVariantList{QVariant::fromValue(TunnelComponent::Stage::Connected)}));
+
+        stages.clear();
+        stopHelper();
         QTRY_COMPARE(stages.size(), 1);
-        QCOMPARE(stages.at(0).at(0).value<TunnelComponent::Stage>(),
-                 TunnelComponent::Stage::Disconnected);
+        QCOMPARE(stages.at(0).at(0).value<TunnelComponent::Stage>(), TunnelComponent::Stage::Unknown);
+        // While it is away, calls say so in the helper's own words, not "not installed".
+        const QString away = failureOf([&] { return tunnel.stage(); });
+        QCOMPARE(away, helper::goneText());
+
+        // Back, with the tunnel dropped meanwhile: the component asks again and follows.
+        writeToolFile("links", "");
+        startHelper();
+        QTRY_VERIFY(stages.size() > 1 && stages.last().at(0).value<TunnelComponent::Stage>() ==
+                                             TunnelComponent::Stage::Disconnected);
+        QTRY_VERIFY(tunnel.heldKillSwitch()->engaged());
+        awaitTask(tunnel.heldKillSwitch()->clear());
+        awaitTask(tunnel.stop());
+        QVERIFY(!tunnel.heldKillSwitch()->engaged());
     }
 
-    // Ends the helper.
-    void helperGoingAwayIsReported() {
-        QDBusConnection bus = ownBus();
-        // "lo" stands in for a tunnel interface that exists; the stand-in wg reports a handshake.
-        HelperTunnelComponent running(bus);
-        HelperTunnelComponent stopped(bus);
-        awaitTask(running.initialize("lo"));
-        awaitTask(running.start(kConfig));
-        awaitTask(stopped.initialize("lo"));
-        awaitTask(stopped.start(kConfig));
-        awaitTask(stopped.stop());
-        QSignalSpy runningStages(&running, &TunnelComponent::stageChanged);
-        QSignalSpy stoppedStages(&stopped, &TunnelComponent::stageChanged);
-
-        QCOMPARE(::kill(static_cast<pid_t>(helper_.processId()), SIGKILL), 0);
-        QTRY_COMPARE(runningStages.size(), 1);
-        QCOMPARE(runningStages.at(0).at(0).value<TunnelComponent::Stage>(),
-                 TunnelComponent::Stage::Unknown);
-        QCOMPARE(stoppedStages.size(), 0);
-        helper_.waitForFinished();
-    }
-
-    // No helper is left.
     void missingHelperIsSaidPlainly() {
-        helper_.kill();
-        helper_.waitForFinished();
-        HelperRuleTool rules(ownBus());
-        QCOMPARE(failureOf([&] { return rules.addBlockRule(); }), helper::notInstalledText());
+        stopHelper();
+        HelperClient client(ownBus());
+        QCOMPARE(failureOf([&] { return client.status(); }), helper::notInstalledText());
+    }
+
+    void errorsAreTypedByName_data() {
+        QTest::addColumn<QString>("name");
+        QTest::addColumn<QString>("type");
+        QTest::newRow("not authorized") << "net.norvane.Helper1.Error.NotAuthorized" << "permission";
+        QTest::newRow("invalid configuration")
+            << "net.norvane.Helper1.Error.InvalidConfiguration" << "config";
+        QTest::newRow("no answer") << "net.norvane.Helper1.Error.NoAnswer" << "no answer";
+        QTest::newRow("busy") << "net.norvane.Helper1.Error.Busy" << "busy";
+        QTest::newRow("failed") << "net.norvane.Helper1.Error.Failed" << "error";
+        QTest::newRow("gone before answering") << "org.freedesktop.DBus.Error.NoReply" << "gone";
+    }
+    void errorsAreTypedByName() {
+        QFETCH(QString, name);
+        QFETCH(QString, type);
+        HelperClient client(ownBus());
+        // The text is the helper's own and says nothing of the type.
+        const QDBusError error(QDBusMessage::createError(name, "Exception: permission busy"));
+        QString caught;
+        try {
+            client.throwFor(error);
+        } catch (const PermissionError&) {
+            caught = "permission";
+        } catch (const InvalidTunnelConfigError&) {
+            caught = "config";
+        } catch (const NoServerAnswerError&) {
+            caught = "no answer";
+        } catch (const TunnelBusyError&) {
+            caught = "busy";
+        } catch (const TunnelServiceGoneError&) {
+            caught = "gone";
+        } catch (const Error&) {
+            caught = "error";
+        }
+        QCOMPARE(caught, type);
     }
 
     void allowedUserNeedsNoPolkit() {
-        if (geteuid() != 0) QSKIP("only root may start the helper with --allow-uid");
-        startHelper({QStringLiteral("--allow-uid"), QStringLiteral("65534")});
+        startHelper({QStringLiteral("--allow-uid"), QString::number(kUser)});
         authority_.grant = false;
-        const CallResult result = callAsUser(QStringLiteral("PresentRules"));
+        const CallResult result = call(kUser, "Status");
         QVERIFY2(result.exitCode == 0, qPrintable(result.output));
         QCOMPARE(authority_.actions, QStringList());
     }
 
-    void allowUidTakesOnlyOtherUsersFromRoot_data() {
-        QTest::addColumn<QString>("uid");
+    void rootOptionsAreRefusedOtherwise_data() {
+        QTest::addColumn<QStringList>("options");
         QTest::addColumn<bool>("asRoot");
-        QTest::newRow("root itself") << "0" << true;
-        QTest::newRow("not a number") << "65534 --test-tools /tmp" << true;
-        QTest::newRow("started by a user") << "65534" << false;
+        QTest::newRow("allow root itself") << QStringList{"--allow-uid", "0"} << true;
+        QTest::newRow("allow a non-number")
+            << QStringList{"--allow-uid", "65534 --test-tools /tmp"} << true;
+        QTest::newRow("allow, started by a user") << QStringList{"--allow-uid", "65534"} << false;
+        QTest::newRow("state directory, started by a user")
+            << QStringList{"--state-dir", "/tmp/x"} << false;
+        QTest::newRow("reject-after, started by a user")
+            << QStringList{"--reject-after", "1"} << false;
     }
-    void allowUidTakesOnlyOtherUsersFromRoot() {
-        QFETCH(QString, uid);
+    void rootOptionsAreRefusedOtherwise() {
+        QFETCH(QStringList, options);
         QFETCH(bool, asRoot);
-        if (geteuid() != 0) QSKIP("needs root to tell root from a user");
-        QStringList command{QStringLiteral(NORVANE_HELPER_PROGRAM), QStringLiteral("--allow-uid"),
-                            uid};
+        QStringList command = QStringList{QStringLiteral(NORVANE_HELPER_PROGRAM)} + options;
         if (!asRoot) {
             command =
                 QStringList{QStringLiteral("setpriv"), QStringLiteral("--reuid=65534"),

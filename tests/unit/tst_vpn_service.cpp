@@ -11,6 +11,7 @@
 #include "services/vpn_service.h"
 #include "support/await_task.h"
 #include "support/test_environment.h"
+#include "support/tunnel_fixtures.h"
 
 #include <QSignalSpy>
 #include <QTest>
@@ -47,6 +48,32 @@ QList<QStringList> clearingRuns() {
     return runs;
 }
 }  // namespace
+
+// The kill switch of a tunnel component whose privileged side keeps it (the Linux helper).
+class FakeHeldKillSwitch : public HeldKillSwitch {
+public:
+    bool engaged() const override { return engaged_; }
+    QCoro::Task<QList<Deletion>> clear() override {
+        ++clears;
+        setEngaged(false);
+        co_return QList<Deletion>{{"NorvaneKillSwitch", 0}, {"NorvaneAllow_192.0.2.10", 1}};
+    }
+    void setEngaged(bool engaged) {
+        if (engaged_ == engaged) return;
+        engaged_ = engaged;
+        emit engagedChanged(engaged);
+    }
+    int clears = 0;
+
+private:
+    bool engaged_ = false;
+};
+
+class HeldTunnelComponent : public FakeTunnelComponent {
+public:
+    HeldKillSwitch* heldKillSwitch() override { return &held; }
+    FakeHeldKillSwitch held;
+};
 
 class VpnServiceTest : public QObject {
     Q_OBJECT
@@ -194,7 +221,7 @@ private slots:
         tunnel_->failures.insert("initialize", "Tunnel component unavailable");
         QCOMPARE(failureOf([] { return VpnService::getStatus(); }),
                  QStringLiteral("Tunnel component unavailable"));
-        QCOMPARE(failureOf([] { return VpnService::connect("[Interface]"); }),
+        QCOMPARE(failureOf([] { return VpnService::connect(test::kSampleTunnelConfig); }),
                  QStringLiteral("Tunnel component unavailable"));
         QCOMPARE(tunnel_->names(), QStringList({"initialize", "initialize"}));
         QVERIFY(!VpnService::_initialized);
@@ -211,8 +238,7 @@ private slots:
     }
 
     void connectStartsTheTunnelAndArmsTheMonitor() {
-        const QString config =
-            "[Interface]\nPrivateKey = k\n\n[Peer]\nEndpoint = 192.0.2.10:51820\n";
+        const QString config = test::kSampleTunnelConfig;  // canonical: passed on as it is
         awaitTask(VpnService::connect(config));
         QCOMPARE(tunnel_->names(), QStringList({"initialize", "start"}));
         const FakeTunnelComponent::Arguments expected{{"config", config}};
@@ -224,7 +250,7 @@ private slots:
 
     void failedStartArmsNothing() {
         tunnel_->failures.insert("start", "permissions are not given");
-        QCOMPARE(failureOf([] { return VpnService::connect("[Interface]"); }),
+        QCOMPARE(failureOf([] { return VpnService::connect(test::kSampleTunnelConfig); }),
                  QStringLiteral("permissions are not given"));
         QVERIFY(!VpnService::_monitoring());
     }
@@ -325,7 +351,7 @@ private slots:
     }
 
     void monitorWatchesWhileConnected() {
-        awaitTask(VpnService::connect("[Interface]"));
+        awaitTask(VpnService::connect(test::kSampleTunnelConfig));
         QCOMPARE(tunnel_->count("stage"), 0);  // the first check waits a whole pass
         QTRY_VERIFY(tunnel_->count("stage") >= 3);
         awaitTask(VpnService::disconnect());
@@ -349,7 +375,7 @@ private slots:
         QFETCH(QString, code);
         tunnel_->followsRequests = false;
         tunnel_->code = answers ? std::optional<QString>(code) : std::nullopt;
-        awaitTask(VpnService::connect("[Interface]"));
+        awaitTask(VpnService::connect(test::kSampleTunnelConfig));
         QTRY_COMPARE(log_->withPrefix("Kill switch enabled").size(), 1);
         QCOMPARE(log_->lines, QStringList({"VPN dropped unexpectedly - enabling kill switch",
                                            "Kill switch enabled"}));
@@ -365,7 +391,7 @@ private slots:
         tunnel_->stageAnswers = {QString("connected"), QString("connected")};
         tunnel_->followsRequests = false;
         tunnel_->code = QString("disconnected");
-        awaitTask(VpnService::connect("[Interface]"));
+        awaitTask(VpnService::connect(test::kSampleTunnelConfig));
         QTRY_COMPARE(log_->withPrefix("Kill switch enabled").size(), 1);
         QCOMPARE(tunnel_->count("stage"), 3);
     }
@@ -373,7 +399,7 @@ private slots:
     void disconnectEndsTheLoopBeforeItsNextPass() {
         tunnel_->followsRequests = false;
         tunnel_->code = QString("disconnected");
-        awaitTask(VpnService::connect("[Interface]"));
+        awaitTask(VpnService::connect(test::kSampleTunnelConfig));
         awaitTask(VpnService::disconnect());
         waitPasses(3);
         QCOMPARE(tunnel_->count("stage"), 0);
@@ -382,7 +408,7 @@ private slots:
 
     void disconnectDuringAStatusQueryDoesNotEngage() {
         tunnel_->holdStage = true;
-        awaitTask(VpnService::connect("[Interface]"));
+        awaitTask(VpnService::connect(test::kSampleTunnelConfig));
         QTRY_COMPARE(tunnel_->heldStageRequests, 1);
         awaitTask(VpnService::disconnect());
         tunnel_->releaseStage();  // answers "disconnected": the tunnel is down by now
@@ -395,7 +421,7 @@ private slots:
         tunnel_->followsRequests = false;
         runner_->startFailure = "Could not run cmd.exe";
         runner_->failFromRun = 1;
-        awaitTask(VpnService::connect("[Interface]"));
+        awaitTask(VpnService::connect(test::kSampleTunnelConfig));
         QTRY_COMPARE(log_->withPrefix("Unhandled error: ").size(), 1);
         QCOMPARE(log_->lines, QStringList({"VPN dropped unexpectedly - enabling kill switch",
                                            "Unhandled error: Could not run cmd.exe"}));
@@ -446,13 +472,13 @@ private slots:
         const auto drop = [this] { tunnel_->report("disconnected"); };
 
         if (scenario == "disconnect during engagement" || scenario == "connect during engagement") {
-            awaitTask(VpnService::connect("[Interface]"));
+            awaitTask(VpnService::connect(test::kSampleTunnelConfig));
             rules->hold = true;
             drop();
             QTRY_COMPARE(rules->held, 1);
             QCoro::Task<> action = scenario.startsWith("disconnect")
                                        ? VpnService::disconnect()
-                                       : VpnService::connect("[Interface]");
+                                       : VpnService::connect(test::kSampleTunnelConfig);
             if (scenario.startsWith("connect")) tunnel_->report("connected");
             // One change at a time, the oldest first: changes that could interleave do.
             while (rules->held > 0) {
@@ -465,24 +491,24 @@ private slots:
             rules->release();
             awaitTask(std::move(action));
         } else if (scenario == "connect while engaged") {
-            awaitTask(VpnService::connect("[Interface]"));
+            awaitTask(VpnService::connect(test::kSampleTunnelConfig));
             drop();
             QTRY_VERIFY(VpnService::killSwitchEngaged());
             tunnel_->code = QString("connected");
-            awaitTask(VpnService::connect("[Interface]"));
+            awaitTask(VpnService::connect(test::kSampleTunnelConfig));
         } else if (scenario == "old loop after new connect") {
-            awaitTask(VpnService::connect("[Interface]"));
+            awaitTask(VpnService::connect(test::kSampleTunnelConfig));
             tunnel_->holdStage = true;
             tunnel_->stageAnswers = {QString("disconnected")};
             drop();
             QTRY_COMPARE(tunnel_->heldStageRequests, 1);
-            awaitTask(VpnService::connect("[Interface]"));
+            awaitTask(VpnService::connect(test::kSampleTunnelConfig));
             tunnel_->report("connected");
             tunnel_->releaseStage();  // the old loop's query finds the tunnel down
             QTRY_VERIFY(tunnel_->count("stage") >= 3);  // the new loop goes on
         } else if (scenario == "failed query then drop") {
             tunnel_->failures.insert("stage", "Tunnel component stopped answering");
-            awaitTask(VpnService::connect("[Interface]"));
+            awaitTask(VpnService::connect(test::kSampleTunnelConfig));
             QTRY_VERIFY(log_->lines.size() >= 2);
             QCOMPARE(log_->lines.first(), QStringLiteral("Kill switch status check error: Tunnel "
                                                          "component stopped answering"));
@@ -501,7 +527,7 @@ private slots:
             Timings slow = shortTimings();
             slow.monitorInterval = std::chrono::hours(1);
             setTimings(slow);
-            awaitTask(VpnService::connect("[Interface]"));
+            awaitTask(VpnService::connect(test::kSampleTunnelConfig));
             if (scenario == "pushed drop") {
                 drop();
                 QTRY_VERIFY(VpnService::killSwitchEngaged());
@@ -512,11 +538,19 @@ private slots:
             }
         } else if (scenario == "disconnect during connect") {
             tunnel_->holdStart = true;
-            QCoro::Task<> connecting = VpnService::connect("[Interface]");
+            QCoro::Task<> connecting = VpnService::connect(test::kSampleTunnelConfig);
             QTRY_COMPARE(tunnel_->heldStartRequests, 1);
             awaitTask(VpnService::disconnect());
             tunnel_->releaseStart();
-            awaitTask(std::move(connecting));
+            // The connect did not connect, and says so to its caller (who would otherwise take
+            // the product for connected).
+            bool cancelled = false;
+            try {
+                awaitTask(std::move(connecting));
+            } catch (const ConnectCancelled&) {
+                cancelled = true;
+            }
+            QVERIFY(cancelled);
             QCOMPARE(tunnel_->names().last(), QStringLiteral("stop"));
             drop();
             QCOMPARE(tunnel_->count("stage"), 0);
@@ -530,6 +564,34 @@ private slots:
         QCOMPARE(VpnService::killSwitchEngaged(), engaged);
         QCOMPARE(VpnService::_monitoring(), monitoring);
         QCOMPARE(VpnService::_userDisconnected(), userDisconnected);
+    }
+
+    void heldKillSwitchIsFollowed() {
+        killSwitch_.reset();
+        auto* tunnel = Seam<TunnelComponent>::install(std::make_unique<HeldTunnelComponent>());
+        tunnel_ = tunnel;
+        killSwitch_ = std::make_unique<KillSwitch>();
+        awaitTask(VpnService::connect("[Interface]"));
+        QVERIFY(VpnService::_monitoring());
+
+        // The keeper engaged it at a drop: the client tells it as its own engagement.
+        tunnel->held.setEngaged(true);
+        QVERIFY(VpnService::killSwitchEngaged());
+        QCOMPARE(log_->lines, QStringList({"VPN dropped unexpectedly - enabling kill switch",
+                                           "Kill switch enabled"}));
+        QVERIFY(!VpnService::_monitoring());
+
+        log_->lines.clear();
+        awaitTask(VpnService::disconnect());
+        QCOMPARE(tunnel->held.clears, 1);
+        QCOMPARE(log_->lines, QStringList({"Delete NorvaneKillSwitch: exit=0 out= err=",
+                                           "Delete NorvaneAllow_192.0.2.10: exit=1 out= err=",
+                                           "Kill switch cleared"}));
+        QVERIFY(!VpnService::killSwitchEngaged());
+        QCOMPARE(tunnel->names().last(), QStringLiteral("stop"));
+        // No rule was added or deleted by the client itself, and no monitor asked the stage.
+        QVERIFY(runner_->runs.isEmpty());
+        QCOMPARE(tunnel->count("stage"), 0);
     }
 
     void engagedStateIsReportedOnEveryStream() {

@@ -2,19 +2,31 @@
 # (bus activation, bus policy, polkit action, systemd unit), installed by `cmake --install`.
 include(GNUInstallDirs)
 
+# Everything that runs as root is under src/helper: one library that the helper and its tests
+# link. Its bus interface is declared in XML; the adaptor (helper) and the proxy (client) are
+# generated from it.
 file(GLOB NORVANE_HELPER_SOURCES CONFIGURE_DEPENDS
     ${CMAKE_CURRENT_SOURCE_DIR}/src/helper/*.cpp ${CMAKE_CURRENT_SOURCE_DIR}/src/helper/*.h)
-# The kill switch's keeper is a library of its own, so that its tests link it without the helper.
-set(NORVANE_KEEPER_SOURCES
-    src/helper/kill_switch_keeper.h
-    src/helper/guard_script.cpp src/helper/guard_script.h
-    src/helper/nft_kill_switch_keeper.cpp src/helper/nft_kill_switch_keeper.h)
-list(TRANSFORM NORVANE_KEEPER_SOURCES PREPEND ${CMAKE_CURRENT_SOURCE_DIR}/)
-list(REMOVE_ITEM NORVANE_HELPER_SOURCES ${NORVANE_KEEPER_SOURCES})
-qt_add_library(norvane_keeper STATIC ${NORVANE_KEEPER_SOURCES})
-target_link_libraries(norvane_keeper PUBLIC norvane_core)
-qt_add_executable(norvane-helper ${NORVANE_HELPER_SOURCES})
-target_link_libraries(norvane-helper PRIVATE norvane_core norvane_keeper)
+list(FILTER NORVANE_HELPER_SOURCES EXCLUDE REGEX "/src/helper/main\\.cpp$")
+set(NORVANE_HELPER_INTERFACE ${CMAKE_CURRENT_SOURCE_DIR}/src/helper/dbus/net.norvane.Helper1.xml)
+qt_add_dbus_adaptor(NORVANE_HELPER_ADAPTOR ${NORVANE_HELPER_INTERFACE}
+    helper/helper_service.h norvane::HelperService helper/helper1_adaptor Helper1Adaptor)
+qt_add_library(norvane_helper_lib STATIC ${NORVANE_HELPER_SOURCES} ${NORVANE_HELPER_ADAPTOR})
+target_include_directories(norvane_helper_lib PUBLIC ${CMAKE_CURRENT_BINARY_DIR})
+target_link_libraries(norvane_helper_lib PUBLIC norvane_core Qt6::DBus QCoro6::DBus)
+if(TARGET norvane_wireguard_config)
+    target_link_libraries(norvane_helper_lib PUBLIC norvane_wireguard_config)
+endif()
+
+qt_add_executable(norvane-helper ${CMAKE_CURRENT_SOURCE_DIR}/src/helper/main.cpp)
+target_link_libraries(norvane-helper PRIVATE norvane_helper_lib)
+
+# The client's side of the same interface.
+set_source_files_properties(${NORVANE_HELPER_INTERFACE} PROPERTIES
+    INCLUDE helper/dbus/helper_bus.h CLASSNAME HelperProxy)
+qt_add_dbus_interface(NORVANE_HELPER_PROXY ${NORVANE_HELPER_INTERFACE} generated/helper_proxy)
+target_sources(norvane_core PRIVATE ${NORVANE_HELPER_PROXY})
+target_include_directories(norvane_core PRIVATE ${CMAKE_CURRENT_BINARY_DIR})
 
 set(NORVANE_HELPER_DIR ${CMAKE_CURRENT_LIST_DIR})
 set(NORVANE_HELPER_EXECUTABLE ${CMAKE_INSTALL_FULL_LIBEXECDIR}/norvane-helper)

@@ -1,16 +1,22 @@
 #include "platform/linux/helper_client.h"
 
 #include "core/errors.h"
+#include "helper_proxy.h"
+#include "platform/tunnel_component.h"
 
 #include <QDBusConnectionInterface>
-#include <QDBusPendingCall>
-#include <QDBusReply>
+#include <QDBusPendingReply>
 
-#include <QCoroDBusPendingCall>
+#include <QCoroDBusPendingReply>
 
 #include <unistd.h>
 
 namespace norvane {
+namespace {
+// A connect waits for the server's first answer (10 s at most) after wg-quick has run, and for
+// the operations queued before it.
+constexpr int kCallLimitMs = 60'000;
+}  // namespace
 
 QString helper::notInstalledText() {
     return clientError(
@@ -19,39 +25,84 @@ QString helper::notInstalledText() {
         .text();
 }
 
-bool helper::runsAsRoot() { return geteuid() == 0 && getuid() == 0; }
-
-bool HelperClient::isReachable() const {
-    const QDBusConnectionInterface* daemon = bus_.interface();
-    if (!bus_.isConnected() || daemon == nullptr) return false;
-    const QString name = QString::fromLatin1(helper::kService);
-    if (daemon->isServiceRegistered(name).value()) return true;
-    const QDBusReply<QStringList> activatable = daemon->activatableServiceNames();
-    return activatable.isValid() && activatable.value().contains(name);
+QString helper::goneText() {
+    return clientError(QStringLiteral("The Norvane helper service stopped; reconnecting to it. Try "
+                                      "again in a moment"))
+        .text();
 }
 
-QCoro::Task<QVariantList> HelperClient::call(QString method, QVariantList arguments,
-                                             std::chrono::milliseconds timeout) {
-    QDBusMessage request = QDBusMessage::createMethodCall(
-        QString::fromLatin1(helper::kService), QString::fromLatin1(helper::kPath),
-        QString::fromLatin1(helper::kInterface), method);
-    request.setArguments(arguments);
-    QDBusPendingCall pending = bus_.asyncCall(request, static_cast<int>(timeout.count()));
-    co_await pending;
-    const QDBusMessage reply = pending.reply();
-    if (reply.type() != QDBusMessage::ErrorMessage) co_return reply.arguments();
+bool helper::runsAsRoot() { return geteuid() == 0 && getuid() == 0; }
 
-    const QString name = reply.errorName();
-    if (name == QLatin1String(helper::kNotAuthorized)) throw PermissionError(reply.errorMessage());
-    if (name == QLatin1String("org.freedesktop.DBus.Error.ServiceUnknown") ||
-        name == QLatin1String("org.freedesktop.DBus.Error.NameHasNoOwner") ||
-        (!bus_.isConnected())) {
+HelperClient::HelperClient(QDBusConnection bus, QObject* parent)
+    : QObject(parent),
+      bus_(bus),
+      proxy_(std::make_unique<HelperProxy>(QString::fromLatin1(helper::kService),
+                                           QString::fromLatin1(helper::kPath), bus)),
+      watcher_(QString::fromLatin1(helper::kService), bus,
+               QDBusServiceWatcher::WatchForOwnerChange) {
+    helper::registerBusTypes();
+    proxy_->setTimeout(kCallLimitMs);
+    if (bus_.isConnected() && bus_.interface() != nullptr) {
+        seen_ = bus_.interface()->isServiceRegistered(QString::fromLatin1(helper::kService));
+    }
+    connect(&watcher_, &QDBusServiceWatcher::serviceOwnerChanged, this,
+            [this](const QString&, const QString& oldOwner, const QString& newOwner) {
+                if (!oldOwner.isEmpty()) emit helperLeft();
+                if (!newOwner.isEmpty()) {
+                    seen_ = true;
+                    emit helperBack();
+                }
+            });
+    connect(proxy_.get(), &HelperProxy::StatusChanged, this,
+            [this](const QString& state, bool engaged, const QString& interfaceName,
+                   qlonglong lastHandshake) {
+                emit statusChanged({state, engaged, interfaceName, lastHandshake});
+            });
+}
+
+HelperClient::~HelperClient() = default;
+
+void HelperClient::throwFor(const QDBusError& error) const {
+    const QString name = error.name();
+    const QString text = error.message();
+    if (name == QLatin1String(helper::kNotAuthorized)) throw PermissionError(text);
+    if (name == QLatin1String(helper::kInvalidConfiguration)) throw InvalidTunnelConfigError(text);
+    if (name == QLatin1String(helper::kNoAnswer)) throw NoServerAnswerError(text);
+    if (name == QLatin1String(helper::kBusy)) throw TunnelBusyError(text);
+    if (name == QLatin1String(helper::kFailed)) throw Error(text);
+    if (name == QLatin1String("org.freedesktop.DBus.Error.ServiceUnknown") && !seen_) {
         throw Error(helper::notInstalledText());
     }
-    if (name == QLatin1String(helper::kInvalidArgument) || name == QLatin1String(helper::kFailed)) {
-        throw Error(reply.errorMessage());
-    }
-    throw clientError(QStringLiteral("The Norvane helper did not answer: ") + reply.errorMessage());
+    // The helper went away before answering, or is not back yet.
+    throw TunnelServiceGoneError(helper::goneText());
+}
+
+QCoro::Task<> HelperClient::connectTunnel(QString config) {
+    QDBusPendingReply<> reply = proxy_->Connect(config);
+    co_await reply;
+    if (reply.isError()) throwFor(reply.error());
+}
+
+QCoro::Task<QList<RuleOutcome>> HelperClient::disconnect() {
+    QDBusPendingReply<QList<RuleOutcome>> reply = proxy_->Disconnect();
+    co_await reply;
+    if (reply.isError()) throwFor(reply.error());
+    co_return reply.value();
+}
+
+QCoro::Task<QList<RuleOutcome>> HelperClient::clearKillSwitch() {
+    QDBusPendingReply<QList<RuleOutcome>> reply = proxy_->ClearKillSwitch();
+    co_await reply;
+    if (reply.isError()) throwFor(reply.error());
+    co_return reply.value();
+}
+
+QCoro::Task<HelperClient::Status> HelperClient::status() {
+    QDBusPendingReply<QString, bool, QString, qlonglong> reply = proxy_->Status();
+    co_await reply;
+    if (reply.isError()) throwFor(reply.error());
+    co_return Status{reply.argumentAt<0>(), reply.argumentAt<1>(), reply.argumentAt<2>(),
+                     reply.argumentAt<3>()};
 }
 
 }  // namespace norvane

@@ -1,43 +1,69 @@
 #pragma once
 
+#include "helper/dbus/helper_bus.h"
+
 #include <QDBusConnection>
-#include <QDBusMessage>
-#include <QVariantList>
+#include <QDBusError>
+#include <QDBusServiceWatcher>
+#include <QObject>
 
 #include <QCoroTask>
 
-#include <chrono>
+#include <memory>
+
+class HelperProxy;
 
 namespace norvane {
 
-// The privileged helper's bus address and the client's one way of calling it.
 namespace helper {
-inline constexpr char kService[] = "net.norvane.Helper1";
-inline constexpr char kPath[] = "/net/norvane/Helper1";
-inline constexpr char kInterface[] = "net.norvane.Helper1";
-inline constexpr char kNotAuthorized[] = "net.norvane.Helper1.Error.NotAuthorized";
-inline constexpr char kInvalidArgument[] = "net.norvane.Helper1.Error.InvalidArgument";
-inline constexpr char kFailed[] = "net.norvane.Helper1.Error.Failed";
-// Said when the bus knows no helper.
+// Said when the bus cannot start a helper at all.
 QString notInstalledText();
+// Said when the helper was there in this run and is not now (stopped, or restarting).
+QString goneText();
 // Whether this process runs as root, really and effectively.
 bool runsAsRoot();
 }  // namespace helper
 
-// Calls a method of the helper and answers its reply's values. A refusal of the caller throws
-// PermissionError, a helper that is not there throws Error with notInstalledText(), and every
-// other failure Error with the helper's own text.
-class HelperClient {
+// The client's end of the privileged helper's interface (the proxy generated from
+// net.norvane.Helper1.xml). Failures are typed by the helper's error names, never by their
+// texts: NotAuthorized throws PermissionError, InvalidConfiguration InvalidTunnelConfigError,
+// NoAnswer NoServerAnswerError, Busy TunnelBusyError, Failed Error (each with the helper's fixed
+// text); a helper the bus cannot start throws Error with notInstalledText(), one that went away
+// TunnelServiceGoneError with goneText().
+//
+// It watches the helper's name: helperLeft() when the helper leaves the bus, helperBack() when
+// a helper takes the name again; statusChanged() carries the helper's reports.
+class HelperClient : public QObject {
+    Q_OBJECT
 public:
-    explicit HelperClient(QDBusConnection bus) : bus_(std::move(bus)) {}
-    QCoro::Task<QVariantList> call(QString method, QVariantList arguments,
-                                   std::chrono::milliseconds timeout = std::chrono::seconds(25));
-    const QDBusConnection& bus() const { return bus_; }
-    // Whether the bus can reach a helper (running, or started on the first call).
-    bool isReachable() const;
+    struct Status {
+        QString state;
+        bool killSwitchEngaged = false;
+        QString interfaceName;
+        qint64 lastHandshake = 0;
+    };
+
+    explicit HelperClient(QDBusConnection bus, QObject* parent = nullptr);
+    ~HelperClient() override;
+
+    QCoro::Task<> connectTunnel(QString config);
+    QCoro::Task<QList<RuleOutcome>> disconnect();
+    QCoro::Task<Status> status();
+    QCoro::Task<QList<RuleOutcome>> clearKillSwitch();
+
+    // Throws the typed error of a failed call (see above).
+    [[noreturn]] void throwFor(const QDBusError& error) const;
+
+signals:
+    void statusChanged(const norvane::HelperClient::Status& status);
+    void helperLeft();
+    void helperBack();
 
 private:
     QDBusConnection bus_;
+    std::unique_ptr<HelperProxy> proxy_;
+    QDBusServiceWatcher watcher_;
+    bool seen_ = false;  // a helper has held the name in this run
 };
 
 }  // namespace norvane

@@ -1,82 +1,60 @@
 #include "platform/linux/helper_tunnel_component.h"
 
-#include "core/errors.h"
+#include "core/async.h"
+#include "core/log.h"
 
 #include <QPointer>
 
 namespace norvane {
-namespace {
-// A start waits for the server's first answer (10 s at most) after wg-quick has run.
-constexpr std::chrono::seconds kStartLimit{60};
-}  // namespace
 
 HelperTunnelComponent::HelperTunnelComponent(QDBusConnection bus, QObject* parent)
-    : TunnelComponent(parent),
-      helper_(std::move(bus)),
-      helperWatcher_(QString::fromLatin1(helper::kService), helper_.bus(),
-                     QDBusServiceWatcher::WatchForOwnerChange) {
-    connect(&helperWatcher_, &QDBusServiceWatcher::serviceOwnerChanged, this,
-            [this](const QString&, const QString& oldOwner, const QString&) {
-                onOwnerChanged(oldOwner);
-            });
-    QDBusConnection(helper_.bus())
-        .connect(QString::fromLatin1(helper::kService), QString::fromLatin1(helper::kPath),
-                 QString::fromLatin1(helper::kInterface), QStringLiteral("StageChanged"), this,
-                 SLOT(onStageChanged(QString)));
+    : TunnelComponent(parent), helper_(std::move(bus)), killSwitch_(helper_) {
+    connect(&helper_, &HelperClient::statusChanged, this, &HelperTunnelComponent::follow);
+    connect(&helper_, &HelperClient::helperLeft, this, [this] {
+        // The helper that ran the tunnel is gone (ended, or being replaced).
+        if (meantUp_) emit stageChanged(Stage::Unknown);
+    });
+    connect(&helper_, &HelperClient::helperBack, this, [this] { detach(askAgain()); });
 }
 
-QCoro::Task<> HelperTunnelComponent::initialize(QString tunnelName) {
-    QPointer<HelperTunnelComponent> self(this);
-    const QVariantList arguments{tunnelName};
-    co_await helper_.call(QString::fromLatin1("Initialize"), arguments);
-    if (self) tunnelName_ = tunnelName;
-}
-
-QCoro::Task<> HelperTunnelComponent::reinitialize() {
-    if (tunnelName_.isEmpty()) {
-        throw clientError(QStringLiteral("The tunnel component is not initialized"));
-    }
-    const QVariantList arguments{tunnelName_};
-    co_await helper_.call(QString::fromLatin1("Initialize"), arguments);
-}
+QCoro::Task<> HelperTunnelComponent::initialize(QString) { co_return; }
 
 QCoro::Task<> HelperTunnelComponent::start(QString config) {
     QPointer<HelperTunnelComponent> self(this);
-    co_await reinitialize();
-    if (!self) co_return;
-    const QVariantList arguments{config};
     meantUp_ = false;
-    co_await helper_.call(QString::fromLatin1("Start"), arguments, kStartLimit);
+    co_await helper_.connectTunnel(config);
     if (self) meantUp_ = true;
 }
 
 QCoro::Task<> HelperTunnelComponent::stop() {
-    QPointer<HelperTunnelComponent> self(this);
     meantUp_ = false;
-    co_await reinitialize();
-    if (!self) co_return;
-    co_await helper_.call(QString::fromLatin1("Stop"), QVariantList(), kStartLimit);
+    // The kill switch's deletions were told at its clear; any left to this call go to the log.
+    const QList<RuleOutcome> outcomes = co_await helper_.disconnect();
+    Q_UNUSED(outcomes);
 }
 
 QCoro::Task<std::optional<TunnelComponent::Stage>> HelperTunnelComponent::stage() {
     QPointer<HelperTunnelComponent> self(this);
-    co_await reinitialize();
-    if (!self) co_return std::nullopt;
-    const QVariantList reply = co_await helper_.call(QString::fromLatin1("Stage"), QVariantList());
-    const QString code = reply.value(0).toString();
-    if (code.isEmpty()) co_return std::nullopt;
-    co_return std::optional<Stage>(stageFromCode(code));
+    const HelperClient::Status status = co_await helper_.status();
+    if (self) killSwitch_.setEngaged(status.killSwitchEngaged);
+    if (status.state.isEmpty()) co_return std::nullopt;
+    co_return std::optional<Stage>(stageFromCode(status.state));
 }
 
-void HelperTunnelComponent::onStageChanged(const QString& code) {
-    emit stageChanged(stageFromCode(code));
+void HelperTunnelComponent::follow(const HelperClient::Status& status) {
+    killSwitch_.setEngaged(status.killSwitchEngaged);
+    emit stageChanged(stageFromCode(status.state));
 }
 
-void HelperTunnelComponent::onOwnerChanged(const QString& oldOwner) {
-    // The helper that ran the tunnel is gone (ended, or replaced by a new one that never
-    // watched it).
-    if (oldOwner.isEmpty() || !meantUp_) return;
-    emit stageChanged(Stage::Unknown);
+QCoro::Task<> HelperTunnelComponent::askAgain() {
+    QPointer<HelperTunnelComponent> self(this);
+    try {
+        // Asking is what makes the helper send this client its changes again.
+        const HelperClient::Status status = co_await helper_.status();
+        if (self) follow(status);
+    } catch (const std::exception& error) {
+        if (self) emit stageFailed(errorText(error));
+    }
 }
 
 }  // namespace norvane

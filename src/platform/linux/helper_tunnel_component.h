@@ -1,18 +1,19 @@
 #pragma once
 
 #include "platform/linux/helper_client.h"
+#include "platform/linux/helper_kill_switch.h"
 #include "platform/tunnel_component.h"
-
-#include <QDBusServiceWatcher>
 
 namespace norvane {
 
-// The tunnel component of a client that is not root: every request goes to the privileged
-// helper on the system bus, and the helper's stage changes arrive as they happen (nothing is
-// polled). Each request repeats the initialize, so a helper that was restarted since still
-// knows the tunnel. A helper that leaves the bus while a tunnel is meant to be up (from a
-// successful start until the next stop) can no longer tell of a drop: that is reported at once
-// as the stage Unknown, so whoever watches the tunnel asks again.
+// The tunnel component of the client on Linux: the privileged helper on the system bus owns the
+// tunnel (it names the interface; initialize has nothing to send) and its kill switch. start is
+// Connect, stop is Disconnect, stage is Status, and the helper's status changes arrive as they
+// happen (nothing is polled), with the kill switch's engaged state (heldKillSwitch()).
+//
+// A helper that leaves the bus while a tunnel is meant to be up (from a successful start until
+// the next stop) can no longer tell of a drop: that is reported at once as the stage Unknown.
+// When a helper takes the name again the component asks it for its status and follows it again.
 class HelperTunnelComponent : public TunnelComponent {
     Q_OBJECT
 public:
@@ -22,17 +23,14 @@ public:
     QCoro::Task<> start(QString config) override;
     QCoro::Task<> stop() override;
     QCoro::Task<std::optional<Stage>> stage() override;
-
-private slots:
-    void onStageChanged(const QString& code);
+    HeldKillSwitch* heldKillSwitch() override { return &killSwitch_; }
 
 private:
-    QCoro::Task<> reinitialize();
-    void onOwnerChanged(const QString& oldOwner);
+    void follow(const HelperClient::Status& status);
+    QCoro::Task<> askAgain();
 
     HelperClient helper_;
-    QDBusServiceWatcher helperWatcher_;
-    QString tunnelName_;
+    HelperKillSwitch killSwitch_;
     bool meantUp_ = false;
 };
 

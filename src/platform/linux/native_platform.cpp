@@ -1,18 +1,11 @@
 #include "platform/desktop_url_launcher.h"
 #include "platform/keychain_secure_store.h"
-#include "platform/linux/helper_rule_tool.h"
 #include "platform/linux/helper_tunnel_component.h"
-#include "platform/linux/link_monitor.h"
-#include "platform/linux/nft_rule_tool.h"
 #include "platform/linux/sodium_data_protection.h"
-#include "platform/linux/system_tool.h"
-#include "platform/linux/wg_quick_tunnel.h"
 #include "platform/platform.h"
 #include "platform/process_command_runner.h"
 #include "platform/process_exit.h"
 #include "platform/system_tray_icon.h"
-
-#include <unistd.h>
 
 namespace norvane {
 
@@ -23,20 +16,10 @@ void installNativePlatform() {
     Seam<UrlLauncher>::install(std::make_unique<DesktopUrlLauncher>());
     Seam<Clock>::install(std::make_unique<SystemClock>());
     Seam<CommandRunner>::install(std::make_unique<ProcessCommandRunner>());
-
-    // The privileged work belongs to the helper. Only a client that is root itself and finds
-    // no helper (a developer's build) does it on its own.
-    const QDBusConnection bus = QDBusConnection::systemBus();
-    if (geteuid() == 0 && !HelperClient(bus).isReachable()) {
-        Seam<RuleTool>::install(std::make_unique<NftRuleTool>(systemTool(QStringLiteral("nft"))));
-        auto* tunnel = Seam<TunnelComponent>::install(
-            std::make_unique<WgQuickTunnel>(WgQuickTunnel::systemTools()));
-        auto* links = new LinkMonitor(tunnel);
-        QObject::connect(links, &LinkMonitor::linksChanged, tunnel, &WgQuickTunnel::linkChanged);
-    } else {
-        Seam<RuleTool>::install(std::make_unique<HelperRuleTool>(bus));
-        Seam<TunnelComponent>::install(std::make_unique<HelperTunnelComponent>(bus));
-    }
+    // The tunnel and its kill switch belong to the privileged helper, also for a client that
+    // runs as root: the helper alone makes and removes them, so there is no rule tool here.
+    Seam<TunnelComponent>::install(
+        std::make_unique<HelperTunnelComponent>(QDBusConnection::systemBus()));
     Seam<Tray>::install(std::make_unique<SystemTrayIcon>());
     Seam<ProcessExit>::install(std::make_unique<ApplicationExit>());
 }

@@ -1,4 +1,4 @@
-#include "platform/linux/system_tool.h"
+#include "helper/system_tool.h"
 
 #include <QStandardPaths>
 

@@ -1,4 +1,4 @@
-#include "platform/linux/link_monitor.h"
+#include "helper/link_monitor.h"
 
 #include "core/log.h"
 

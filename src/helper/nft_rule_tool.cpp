@@ -1,4 +1,4 @@
-#include "platform/linux/nft_rule_tool.h"
+#include "helper/nft_rule_tool.h"
 
 #include "core/errors.h"
 #include "platform/platform.h"
