@@ -65,11 +65,11 @@ QCoro::Task<uint> Authority::requireAuthorized(QString caller) {
     if (uid.value() == 0 || uid.value() == allowedUid_) co_return uid.value();
 
     if (!pending_.contains(caller)) {
-        QDBusMessage check = QDBusMessage::createMethodCall(
-            QStringLiteral("org.freedesktop.PolicyKit1"),
-            QStringLiteral("/org/freedesktop/PolicyKit1/Authority"),
-            QStringLiteral("org.freedesktop.PolicyKit1.Authority"),
-            QStringLiteral("CheckAuthorization"));
+        QDBusMessage check =
+            QDBusMessage::createMethodCall(QStringLiteral("org.freedesktop.PolicyKit1"),
+                                           QStringLiteral("/org/freedesktop/PolicyKit1/Authority"),
+                                           QStringLiteral("org.freedesktop.PolicyKit1.Authority"),
+                                           QStringLiteral("CheckAuthorization"));
         const Subject subject{QStringLiteral("system-bus-name"),
                               {{QStringLiteral("name"), caller}}};
         const QString cancellationId = QStringLiteral("norvane-%1").arg(++checks_);
@@ -107,11 +107,11 @@ QCoro::Task<uint> Authority::requireAuthorized(QString caller) {
 void Authority::callerGone(const QString& caller) {
     const auto entry = pending_.constFind(caller);
     if (entry == pending_.cend()) return;
-    QDBusMessage cancel = QDBusMessage::createMethodCall(
-        QStringLiteral("org.freedesktop.PolicyKit1"),
-        QStringLiteral("/org/freedesktop/PolicyKit1/Authority"),
-        QStringLiteral("org.freedesktop.PolicyKit1.Authority"),
-        QStringLiteral("CancelCheckAuthorization"));
+    QDBusMessage cancel =
+        QDBusMessage::createMethodCall(QStringLiteral("org.freedesktop.PolicyKit1"),
+                                       QStringLiteral("/org/freedesktop/PolicyKit1/Authority"),
+                                       QStringLiteral("org.freedesktop.PolicyKit1.Authority"),
+                                       QStringLiteral("CancelCheckAuthorization"));
     cancel << entry->cancellationId;
     bus_.asyncCall(cancel);
     pending_.erase(entry);

@@ -76,9 +76,9 @@ ConnectionOwner::ConnectionOwner(WgQuickTunnel& tunnel, KillSwitchKeeper& keeper
 
 QCoro::Task<> ConnectionOwner::awaitTurn(Abandoned abandoned) {
     if (waiting_ >= kMostWaiting) {
-        throw BusyError(clientError(QStringLiteral(
-                                        "The VPN helper is busy with other requests; try again"))
-                            .text());
+        throw BusyError(
+            clientError(QStringLiteral("The VPN helper is busy with other requests; try again"))
+                .text());
     }
     const quint64 ticket = nextTicket_++;
     ++waiting_;
@@ -96,8 +96,7 @@ void ConnectionOwner::requireOwnerOrRoot(uint caller) const {
     if (caller != 0 && owner_ && *owner_ != caller) throw notOwner();
 }
 
-QCoro::Task<> ConnectionOwner::connectTunnel(uint caller, QString config,
-                                             Abandoned abandoned) {
+QCoro::Task<> ConnectionOwner::connectTunnel(uint caller, QString config, Abandoned abandoned) {
     // Read before anything else: a refused text never waits, and nothing runs for it.
     wireguard::TunnelConfig typed = readConfig(config);
     co_await awaitTurn(abandoned);
@@ -134,14 +133,19 @@ QCoro::Task<QList<RuleOutcome>> ConnectionOwner::disconnect(uint caller, Abandon
     co_return outcomes;
 }
 
-QCoro::Task<QList<RuleOutcome>> ConnectionOwner::clearKillSwitch(uint caller,
-                                                                 Abandoned abandoned) {
+QCoro::Task<QList<RuleOutcome>> ConnectionOwner::clearKillSwitch(uint caller, Abandoned abandoned) {
     co_await awaitTurn(abandoned);
     Turn turn(*this, QString());
     requireOwnerOrRoot(caller);
-    meantUp_ = false;
     const QList<RuleOutcome> outcomes = co_await keeper_.release();
-    if (tunnel_.footprint().interfaceIndex == 0) owner_.reset();
+    dropped_ = false;
+    if (meantUp_ && tunnel_.isUp()) {
+        // A tunnel that still carries traffic stays guarded: only the rules of a drop go.
+        co_await keeper_.tunnelUp(co_await guarded(fullTunnel_));
+    } else {
+        meantUp_ = false;
+        if (tunnel_.footprint().interfaceIndex == 0) owner_.reset();
+    }
     saveState();
     co_return outcomes;
 }

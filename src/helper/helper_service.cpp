@@ -56,8 +56,8 @@ QCoro::Task<> HelperService::serveCall(QDBusMessage message, Work work) {
         if (*call.abandoned) co_return;
         reply = message.createReply(co_await work(call));
     } catch (const PermissionError& error) {
-        logRefusal(QStringLiteral("Refused %1 from %2: %3")
-                       .arg(message.member(), caller, error.text()));
+        logRefusal(
+            QStringLiteral("Refused %1 from %2: %3").arg(message.member(), caller, error.text()));
         reply = message.createErrorReply(QString::fromLatin1(helper::kNotAuthorized), error.text());
     } catch (const InvalidConfigurationError& error) {
         reply = message.createErrorReply(QString::fromLatin1(helper::kInvalidConfiguration),
@@ -68,7 +68,8 @@ QCoro::Task<> HelperService::serveCall(QDBusMessage message, Work work) {
         reply = message.createErrorReply(QString::fromLatin1(helper::kBusy), error.text());
     } catch (const Error& error) {
         // Every text thrown in the helper is a fixed one; tools' outputs only reach the log.
-        logLine(QStringLiteral("%1 from %2 failed: %3").arg(message.member(), caller, error.text()));
+        logLine(
+            QStringLiteral("%1 from %2 failed: %3").arg(message.member(), caller, error.text()));
         reply = message.createErrorReply(QString::fromLatin1(helper::kFailed), error.text());
     } catch (const std::exception& error) {
         logLine(QStringLiteral("%1 from %2 failed: %3")

@@ -3,11 +3,12 @@
 #include "core/async.h"
 #include "core/log.h"
 #include "helper/connection_owner.h"
-#include "helper/helper_service.h"
 #include "helper/helper1_adaptor.h"
+#include "helper/helper_service.h"
 #include "helper/link_monitor.h"
-#include "helper/nft_rule_tool.h"
 #include "helper/nft_kill_switch_keeper.h"
+#include "helper/nft_rule_tool.h"
+#include "helper/rule_tool_keeper.h"
 #include "helper/system_tool.h"
 #include "helper/tool_runner.h"
 #include "helper/wg_quick_tunnel.h"
@@ -80,8 +81,8 @@ int main(int argc, char* argv[]) {
     const QCommandLineOption allowUidOption(
         QStringLiteral("allow-uid"), QStringLiteral("Let the user <uid> call without polkit."),
         QStringLiteral("uid"));
-    options.addOptions({toolsOption, waitOption, deadlineOption, rejectAfterOption, stateOption,
-                        allowUidOption});
+    options.addOptions(
+        {toolsOption, waitOption, deadlineOption, rejectAfterOption, stateOption, allowUidOption});
     options.addHelpOption();
     options.process(app);
 
@@ -107,8 +108,9 @@ int main(int argc, char* argv[]) {
         ownerTimings.margin = std::chrono::seconds(0);
     }
 
-    const QString stateDirectory =
-        options.isSet(stateOption) ? options.value(stateOption) : QString::fromLatin1(kStateDirectory);
+    const QString stateDirectory = options.isSet(stateOption)
+                                       ? options.value(stateOption)
+                                       : QString::fromLatin1(kStateDirectory);
     if (!QDir().mkpath(stateDirectory) ||
         !QFile::setPermissions(stateDirectory, QFileDevice::ReadOwner | QFileDevice::WriteOwner |
                                                    QFileDevice::ExeOwner)) {
@@ -127,7 +129,9 @@ int main(int argc, char* argv[]) {
         tools = {tool("env"), tool("wg-quick"),   tool("wg"),        tool("ip"),
                  tool("nft"), tool("resolvectl"), tool("resolvconf")};
         const QString links = directory.absoluteFilePath(QStringLiteral("links"));
-        interfaceIndex = [links](const QString& name) { return standInInterfaceIndex(links, name); };
+        interfaceIndex = [links](const QString& name) {
+            return standInInterfaceIndex(links, name);
+        };
     }
     WgQuickTunnel::Timings timings;
     if (options.isSet(waitOption)) {
@@ -138,22 +142,35 @@ int main(int argc, char* argv[]) {
         deadline = std::chrono::milliseconds(options.value(deadlineOption).toInt());
     }
 
-    Seam<CommandRunner>::install(std::make_unique<ToolRunner>(deadline));
+    auto* runner = Seam<CommandRunner>::install(std::make_unique<ToolRunner>(deadline));
     WgQuickTunnel tunnel(tools, QString::fromLatin1(kInterfaceName), stateDirectory, timings);
     QStringList allowList;
     for (const char* address : settings::kKillSwitchAllow) allowList.append(QLatin1String(address));
-    NftKillSwitchKeeper::Timings keeperTimings;
-    keeperTimings.rejectAfter = ownerTimings.rejectAfter;
-    keeperTimings.margin = ownerTimings.margin;
-    NftKillSwitchKeeper keeper(Seam<CommandRunner>::get(), {tools.nft, tools.wg}, allowList,
-                               keeperTimings, interfaceIndex);
-    if (interfaceIndex) tunnel.interfaceIndex = interfaceIndex;
-    ConnectionOwner owner(tunnel, keeper,
+    LinkMonitor links;
+    std::unique_ptr<KillSwitchKeeper> keeper;
+    NftRuleTool standInRules(tools.nft);
+    if (interfaceIndex) {
+        // The stand-in tools' interfaces exist only in their file, where the nft keeper cannot
+        // see them: a keeper that looks them up the same way stands in for it.
+        tunnel.interfaceIndex = interfaceIndex;
+        auto standIn = std::make_unique<RuleToolKeeper>(standInRules, allowList);
+        standIn->interfaceIndex = interfaceIndex;
+        QObject::connect(&links, &LinkMonitor::linksChanged, standIn.get(),
+                         &RuleToolKeeper::linksChanged);
+        keeper = std::move(standIn);
+    } else {
+        NftKillSwitchKeeper::Timings keeperTimings;
+        keeperTimings.rejectAfter = ownerTimings.rejectAfter;
+        keeperTimings.margin = ownerTimings.margin;
+        auto nft = std::make_unique<NftKillSwitchKeeper>(
+            *runner, NftKillSwitchKeeper::Tools{tools.nft, tools.wg}, allowList, keeperTimings);
+        QObject::connect(&links, &LinkMonitor::linksChanged, nft.get(),
+                         [keeper = nft.get()] { keeper->linksChanged(); });
+        keeper = std::move(nft);
+    }
+    ConnectionOwner owner(tunnel, *keeper,
                           StateFile(QDir(stateDirectory).filePath(QStringLiteral("state.json"))),
                           ownerTimings);
-    LinkMonitor links;
-    QObject::connect(&links, &LinkMonitor::linksChanged, &keeper,
-                     &NftKillSwitchKeeper::linksChanged);
 
     QDBusConnection bus = QDBusConnection::systemBus();
     HelperService service(bus, owner, allowedUid);

@@ -9,9 +9,8 @@ namespace norvane {
 
 RuleToolKeeper::RuleToolKeeper(RuleTool& rules, QStringList allowList, QObject* parent)
     : KillSwitchKeeper(parent),
-      interfaceIndex([](const QString& name) {
-          return QNetworkInterface::interfaceIndexFromName(name);
-      }),
+      interfaceIndex(
+          [](const QString& name) { return QNetworkInterface::interfaceIndexFromName(name); }),
       rules_(rules),
       allowList_(std::move(allowList)) {}
 

@@ -45,7 +45,8 @@ void StateFile::write(const HelperState& state) const {
     };
     QSaveFile file(path_);
     // The helper's umask (077) keeps it to root alone.
-    if (!file.open(QIODevice::WriteOnly) || file.write(QJsonDocument(object).toJson()) < 0 || !file.commit()) {
+    if (!file.open(QIODevice::WriteOnly) || file.write(QJsonDocument(object).toJson()) < 0 ||
+        !file.commit()) {
         logLine(QStringLiteral("Cannot write %1: %2").arg(path_, file.errorString()));
     }
 }

@@ -9,9 +9,9 @@
 #include <QScopeGuard>
 #include <QTimer>
 
-#include <csignal>
 #include <sys/types.h>
 #include <unistd.h>
+#include <csignal>
 
 namespace norvane {
 

@@ -76,7 +76,8 @@ WgQuickTunnel::Tools WgQuickTunnel::systemTools() {
 }
 
 bool WgQuickTunnel::isUp() const {
-    return footprint_.interfaceIndex != 0 && interfaceIndex(interface_) == footprint_.interfaceIndex;
+    return footprint_.interfaceIndex != 0 &&
+           interfaceIndex(interface_) == footprint_.interfaceIndex;
 }
 
 QCoro::Task<> WgQuickTunnel::requireFreeName() {
@@ -93,8 +94,8 @@ QCoro::Task<> WgQuickTunnel::requireFreeName() {
         logLine(QStringLiteral("The interface name %1 is in use (an interface or wg-quick's nft "
                                "table of that name exists); nothing started")
                     .arg(interface_));
-        throw clientError(QStringLiteral(
-            "The VPN interface is in use by another program; nothing was changed"));
+        throw clientError(
+            QStringLiteral("The VPN interface is in use by another program; nothing was changed"));
     }
 }
 
@@ -196,9 +197,8 @@ QCoro::Task<> WgQuickTunnel::removeLeftovers() {
     if (!footprint_.routingTable.isEmpty()) {
         for (const QString& family : {QStringLiteral("-4"), QStringLiteral("-6")}) {
             constexpr int kMostRules = 8;
-            const QStringList ours{family,          QStringLiteral("rule"),
-                                   QStringLiteral("delete"), QStringLiteral("table"),
-                                   footprint_.routingTable};
+            const QStringList ours{family, QStringLiteral("rule"), QStringLiteral("delete"),
+                                   QStringLiteral("table"), footprint_.routingTable};
             for (int i = 0; i < kMostRules; ++i) {
                 // Into a variable first: GCC 12 mishandles a co_await's temporary inside a
                 // condition.
@@ -303,9 +303,10 @@ QCoro::Task<> WgQuickTunnel::awaitAnswer(QString endpoint) {
             throw clientError(QStringLiteral("The tunnel went away while connecting"));
         }
         if (std::chrono::milliseconds(waited.elapsed()) >= timings_.answerWait) {
-            throw NoAnswerError(clientError(QStringLiteral("No answer from the server at %1 within %2")
-                                                .arg(endpoint, durationText(timings_.answerWait)))
-                                    .text());
+            throw NoAnswerError(
+                clientError(QStringLiteral("No answer from the server at %1 within %2")
+                                .arg(endpoint, durationText(timings_.answerWait)))
+                    .text());
         }
         QTimer pause;
         pause.setSingleShot(true);

@@ -21,7 +21,6 @@
 #include "core/errors.h"
 #include "core/log.h"
 #include "core/timings.h"
-#include "helper/config/wireguard_config.h"
 #include "helper/guard_script.h"
 #include "helper/link_monitor.h"
 #include "helper/nft_kill_switch_keeper.h"
@@ -64,6 +63,7 @@ using namespace norvane::test;
 namespace {
 constexpr char kInsideVariable[] = "NORVANE_LAB_INSIDE";
 constexpr char kUserVariable[] = "NORVANE_LAB_USER";
+constexpr char kEngageOption[] = "--engage-kill-switch";
 constexpr char kUserClientOption[] = "--user-client";
 // A keeper in a process of its own, which the test kills: "--keeper up" guards and watches the
 // lab's tunnel, "--keeper adopt" takes it back as a restarted helper does. Says "ready" once it
@@ -168,6 +168,10 @@ int runInsideLab(int argc, char** argv) {
         QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
         environment.insert(QString::fromLatin1(kInsideVariable), QStringLiteral("1"));
         environment.insert(QString::fromLatin1(kUserVariable), user);
+        // The client's tunnel is the lab's helper's, as root too.
+        environment.insert(QStringLiteral("DBUS_SYSTEM_BUS_ADDRESS"),
+                           QStringLiteral("unix:path=") + labDirectory() +
+                               QStringLiteral("/bus/system_bus_socket"));
         code = runForwarded(script, arguments, environment);
     } else {
         qWarning("The tunnel lab could not be built");
@@ -564,25 +568,26 @@ private:
     QString config_;
     std::unique_ptr<UserSession> user_;
     ProcessCommandRunner runner_;
+    QTemporaryDir wgState_;
     std::unique_ptr<WgQuickTunnel> wg_;
     std::unique_ptr<NftKillSwitchKeeper> keeper_;
     std::unique_ptr<LinkMonitor> links_;
-    QTemporaryDir state_;  // wg-quick's configuration file, root's alone
 
     // The lab's tunnel up with wg-quick, as the helper brings it up.
-    void bringUp(const QString& config) {
+    std::unique_ptr<WgQuickTunnel> bringUp(const QString& config) {
+        auto tunnel =
+            std::make_unique<WgQuickTunnel>(WgQuickTunnel::systemTools(), QStringLiteral("norvane"),
+                                            wgState_.path(), WgQuickTunnel::Timings());
         const QByteArray text = config.toUtf8();
         auto parsed = wireguard::parseTunnelConfig(std::string_view(text.constData(), text.size()));
-        QVERIFY(std::holds_alternative<wireguard::TunnelConfig>(parsed));
-        wg_ =
-            std::make_unique<WgQuickTunnel>(WgQuickTunnel::systemTools(), QStringLiteral("norvane"),
-                                            state_.path(), WgQuickTunnel::Timings());
-        awaitTask(wg_->up(std::get<wireguard::TunnelConfig>(std::move(parsed))));
+        if (!std::holds_alternative<wireguard::TunnelConfig>(parsed)) qFatal("unreadable config");
+        awaitTask(tunnel->up(std::get<wireguard::TunnelConfig>(parsed)));
+        return tunnel;
     }
 
     // The lab's tunnel up with wg-quick, and a keeper (with `timings`) guarding and watching it.
     void keepTunnel(const QString& config, bool full, NftKillSwitchKeeper::Timings timings = {}) {
-        bringUp(config);
+        wg_ = bringUp(config);
         keeper_ = makeKeeper(runner_, timings);
         links_ = std::make_unique<LinkMonitor>();
         QObject::connect(links_.get(), &LinkMonitor::linksChanged, keeper_.get(),
@@ -703,7 +708,91 @@ private slots:
 
     void cleanupTestCase() {
         user_.reset();
+        if (log_) {
+            try {
+                awaitTask(VpnService::disconnect());
+            } catch (const std::exception& error) {
+                qWarning("Disconnect at the end failed: %s", error.what());
+            }
+        }
         delete log_;
+    }
+
+    void connectRoutesTheProbesThroughTheTunnel() {
+        verifyOpen();
+        auto stream = VpnService::statusStream();
+        QSignalSpy statuses(stream.get(), &StatusStream::status);
+
+        awaitTask(VpnService::connect(config_));
+        QTRY_VERIFY_WITH_TIMEOUT(
+            statuses.contains(QVariantList{QStringLiteral("VpnStage.connected")}), kLongWaitMs);
+        QCOMPARE(awaitTask(VpnService::getStatus()), QStringLiteral("VpnStage.connected"));
+        QVERIFY2(ping(kServerTunnelAddress), "no answer from the server's tunnel address");
+        verifyThroughTheTunnel();
+        QVERIFY2(namespaceResolvConf().contains(kTunnelDns), qPrintable(namespaceResolvConf()));
+        QVERIFY(log_->withPrefix("VPN dropped").isEmpty());
+    }
+
+    void droppedTunnelEngagesTheKillSwitch() {
+        QVERIFY(VpnService::_monitoring());
+        // From outside the client: the tunnel interface goes away.
+        QCOMPARE(run(QStringLiteral("ip"), {"link", "delete", "norvane"}), 0);
+        QTRY_COMPARE_WITH_TIMEOUT(log_->withPrefix("Kill switch enabled").size(), 1, kLongWaitMs);
+        QCOMPARE(log_->withPrefix("VPN dropped unexpectedly - enabling kill switch").size(), 1);
+        QVERIFY(!VpnService::_monitoring());
+        verifyNothingLeaves();
+    }
+
+    void disconnectClearsTheRules() {
+        awaitTask(VpnService::disconnect());
+        QVERIFY(!killSwitchTableExists());
+        QCOMPARE(log_->withPrefix("Delete NorvaneKillSwitch: exit=0 ").size(), 1);
+        QCOMPARE(log_->withPrefix("Kill switch cleared").size(), 1);
+        QCOMPARE(awaitTask(VpnService::getStatus()), QStringLiteral("VpnStage.disconnected"));
+        QVERIFY(!namespaceResolvConf().contains(kTunnelDns));
+        verifyOpen();
+    }
+
+    void rulesOfAnEarlierProcessAreCleared() {
+        QCOMPARE(run(QCoreApplication::applicationFilePath(), {QString::fromLatin1(kEngageOption)}),
+                 0);
+        QVERIFY(killSwitchTableExists());
+        const Counters blocked = probeDelta();
+        QVERIFY2(blocked.inClear() == 0, blocked.text());
+
+        awaitTask(VpnService::unblockTraffic());
+        QVERIFY(!killSwitchTableExists());
+        QVERIFY2(probeDelta().allInClear(), "the probes must pass once the rules are gone");
+    }
+
+    void connectAgainAfterADisconnect() {
+        awaitTask(VpnService::connect(config_));
+        QTRY_COMPARE_WITH_TIMEOUT(awaitTask(VpnService::getStatus()),
+                                  QStringLiteral("VpnStage.connected"), kLongWaitMs);
+        QVERIFY(ping(kServerTunnelAddress));
+        awaitTask(VpnService::disconnect());
+        QVERIFY(!QNetworkInterface::interfaceFromName(QStringLiteral("norvane")).isValid());
+        QVERIFY(ping(kProbeAddress));
+    }
+
+    void silentServerFailsTheStartAndLeavesNothing() {
+        // Nobody listens at this address on the lab's link.
+        QString config = config_;
+        config.replace(QRegularExpression(QStringLiteral("Endpoint = [^\\n]*")),
+                       QStringLiteral("Endpoint = 192.0.2.30:51820"));
+        QTemporaryDir state;
+        WgQuickTunnel tunnel(WgQuickTunnel::systemTools(), QStringLiteral("norvane"), state.path(),
+                             {milliseconds(1500), milliseconds(20)});
+        const QByteArray text = config.toUtf8();
+        auto parsed = wireguard::parseTunnelConfig(std::string_view(text.constData(), text.size()));
+        QVERIFY(std::holds_alternative<wireguard::TunnelConfig>(parsed));
+        QCOMPARE(failureOf([&] { return tunnel.up(std::get<wireguard::TunnelConfig>(parsed)); }),
+                 QStringLiteral("Exception: No answer from the server at 192.0.2.30:51820 within "
+                                "1500 milliseconds"));
+        QVERIFY(!QNetworkInterface::interfaceFromName(QStringLiteral("norvane")).isValid());
+        QVERIFY(!killSwitchTableExists());
+        QVERIFY(!namespaceResolvConf().contains(kTunnelDns));
+        QVERIFY(ping(kProbeAddress));
     }
 
     // (a) A full tunnel's drop under load: the guard was there before it, so nothing leaves.
@@ -752,7 +841,7 @@ private slots:
     // (c) The keeper's process killed, then the drop: the guard lives in the kernel, so nothing
     // leaks; a restarted keeper takes the tunnel back and engages for the drop it missed.
     void keeperProcessKilledThenDropLeaksNothing() {
-        bringUp(config_);
+        wg_ = bringUp(config_);
         // Not watching: it lets go of what the keeper processes leave in the kernel.
         keeper_ = makeKeeper(runner_);
         QProcess first;
@@ -898,6 +987,15 @@ private slots:
 
 int main(int argc, char** argv) {
     QCoreApplication application(argc, argv);
+    if (argc == 2 && qstrcmp(argv[1], kEngageOption) == 0) {
+        // The "earlier process": engages the kill switch and leaves its rules behind.
+        installNativePlatform();
+        QStringList allowList;
+        for (const char* address : settings::kKillSwitchAllow) allowList.append(address);
+        NftRuleTool rules(systemTool(QStringLiteral("nft")));
+        awaitTask(rules.addKillSwitchRules(allowList));
+        return 0;
+    }
     if (argc == 2 && qstrcmp(argv[1], kUserClientOption) == 0) return runUserClient();
     if (argc == 3 && qstrcmp(argv[1], kKeeperOption) == 0) {
         return runKeeperProcess(QString::fromLatin1(argv[2]));

@@ -19,8 +19,8 @@
 #include <QTemporaryDir>
 #include <QTest>
 
-#include <csignal>
 #include <unistd.h>
+#include <csignal>
 
 using namespace norvane;
 using namespace norvane::test;
@@ -28,7 +28,7 @@ using namespace norvane::test;
 namespace {
 
 const QString& kConfig = kSampleTunnelConfig;
-constexpr uint kUser = 65534;       // the caller who connects
+constexpr uint kUser = 65534;   // the caller who connects
 constexpr uint kOtherUser = 1;  // someone else on the same machine ("daemon")
 constexpr int kCallWaitMs = 30'000;
 
@@ -79,7 +79,9 @@ private:
     FakeAuthority authority_;
     std::optional<QDBusConnection> polkitBus_;
 
-    QString tool(const QString& name) const { return dir_.filePath(QStringLiteral("tools/") + name); }
+    QString tool(const QString& name) const {
+        return dir_.filePath(QStringLiteral("tools/") + name);
+    }
     QString stateDir() const { return dir_.filePath(QStringLiteral("state")); }
     QStringList runs() const {
         QFile log(tool(QStringLiteral("runs.log")));
@@ -300,7 +302,8 @@ private slots:
         QVERIFY2(refused.failedWith("net.norvane.Helper1.Error.NotAuthorized"),
                  qPrintable(refused.output));
         // Nothing but looks at the tunnel's handshake.
-        for (const QString& run : runs().mid(before)) QVERIFY2(run.startsWith("wg show"), qPrintable(run));
+        for (const QString& run : runs().mid(before))
+            QVERIFY2(run.startsWith("wg show"), qPrintable(run));
         QVERIFY(call(kUser, "Status").output.contains("string \"connected\""));
         // Root may.
         QCOMPARE(call(0, "Disconnect").exitCode, 0);
@@ -417,18 +420,44 @@ private slots:
         QCOMPARE(call(kUser, "Disconnect").exitCode, 0);
     }
 
+    void clearingKeepsALiveTunnelGuardedAndLetsADroppedOneGo() {
+        QCOMPARE(call(kUser, "Connect", {kConfig}).exitCode, 0);
+        QFile state(QDir(stateDir()).filePath("state.json"));
+        const auto meantUp = [&] {
+            if (!state.open(QIODevice::ReadOnly)) return false;
+            const bool up = state.readAll().contains("\"meantUp\": true");
+            state.close();
+            return up;
+        };
+        // The client's start-up clearing while its tunnel is up: the tunnel stays guarded.
+        QCOMPARE(call(kUser, "ClearKillSwitch").exitCode, 0);
+        QVERIFY(meantUp());
+        QVERIFY(call(kOtherUser, "Disconnect").failedWith("NotAuthorized"));
+
+        // After a drop (seen by a restarted helper) the clearing is the user's way out.
+        stopHelper();
+        writeToolFile("links", "");
+        startHelper();
+        QTRY_VERIFY(call(kUser, "Status").output.contains("boolean true"));
+        QCOMPARE(call(kUser, "ClearKillSwitch").exitCode, 0);
+        QVERIFY(!state.exists());
+        QVERIFY(call(kUser, "Status").output.contains("boolean false"));
+    }
+
     void clientFollowsTheHelperAcrossARestart() {
         QDBusConnection bus = ownBus();
         HelperTunnelComponent tunnel(bus);
         QSignalSpy stages(&tunnel, &TunnelComponent::stageChanged);
         QSignalSpy engaged(tunnel.heldKillSwitch(), &HeldKillSwitch::engagedChanged);
         awaitTask(tunnel.start(kConfig));
-        QTRY_VERIFY(stages.contains(QVariantList{QVariant::fromValue(TunnelComponent::Stage::Connected)}));
+        QTRY_VERIFY(
+            stages.contains(QVariantList{QVariant::fromValue(TunnelComponent::Stage::Connected)}));
 
         stages.clear();
         stopHelper();
         QTRY_COMPARE(stages.size(), 1);
-        QCOMPARE(stages.at(0).at(0).value<TunnelComponent::Stage>(), TunnelComponent::Stage::Unknown);
+        QCOMPARE(stages.at(0).at(0).value<TunnelComponent::Stage>(),
+                 TunnelComponent::Stage::Unknown);
         // While it is away, calls say so in the helper's own words, not "not installed".
         const QString away = failureOf([&] { return tunnel.stage(); });
         QCOMPARE(away, helper::goneText());
@@ -453,13 +482,18 @@ private slots:
     void errorsAreTypedByName_data() {
         QTest::addColumn<QString>("name");
         QTest::addColumn<QString>("type");
-        QTest::newRow("not authorized") << "net.norvane.Helper1.Error.NotAuthorized" << "permission";
-        QTest::newRow("invalid configuration")
-            << "net.norvane.Helper1.Error.InvalidConfiguration" << "config";
-        QTest::newRow("no answer") << "net.norvane.Helper1.Error.NoAnswer" << "no answer";
-        QTest::newRow("busy") << "net.norvane.Helper1.Error.Busy" << "busy";
-        QTest::newRow("failed") << "net.norvane.Helper1.Error.Failed" << "error";
-        QTest::newRow("gone before answering") << "org.freedesktop.DBus.Error.NoReply" << "gone";
+        QTest::newRow("not authorized") << "net.norvane.Helper1.Error.NotAuthorized"
+                                        << "permission";
+        QTest::newRow("invalid configuration") << "net.norvane.Helper1.Error.InvalidConfiguration"
+                                               << "config";
+        QTest::newRow("no answer") << "net.norvane.Helper1.Error.NoAnswer"
+                                   << "no answer";
+        QTest::newRow("busy") << "net.norvane.Helper1.Error.Busy"
+                              << "busy";
+        QTest::newRow("failed") << "net.norvane.Helper1.Error.Failed"
+                                << "error";
+        QTest::newRow("gone before answering") << "org.freedesktop.DBus.Error.NoReply"
+                                               << "gone";
     }
     void errorsAreTypedByName() {
         QFETCH(QString, name);

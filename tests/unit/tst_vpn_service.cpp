@@ -571,7 +571,7 @@ private slots:
         auto* tunnel = Seam<TunnelComponent>::install(std::make_unique<HeldTunnelComponent>());
         tunnel_ = tunnel;
         killSwitch_ = std::make_unique<KillSwitch>();
-        awaitTask(VpnService::connect("[Interface]"));
+        awaitTask(VpnService::connect(test::kSampleTunnelConfig));
         QVERIFY(VpnService::_monitoring());
 
         // The keeper engaged it at a drop: the client tells it as its own engagement.

@@ -20,8 +20,8 @@ const QString kHandshake = kPeer + QStringLiteral("\t1797230158\n");
 const QString kNoHandshake = kPeer + QStringLiteral("\t0\n");
 const WgQuickTunnel::Tools kTools{
     "/usr/bin/env", "/usr/bin/wg-quick", "/usr/bin/wg", "/usr/sbin/ip", "", "", ""};
-const WgQuickTunnel::Tools kToolsWithNft{"/usr/bin/env", "/usr/bin/wg-quick", "/usr/bin/wg",
-                                         "/usr/sbin/ip", "/usr/sbin/nft", "", ""};
+const WgQuickTunnel::Tools kToolsWithNft{
+    "/usr/bin/env", "/usr/bin/wg-quick", "/usr/bin/wg", "/usr/sbin/ip", "/usr/sbin/nft", "", ""};
 const QStringList kUp{"WG_QUICK_USERSPACE_IMPLEMENTATION=wireguard-go", "/usr/bin/wg-quick", "up"};
 const QStringList kDown{"WG_QUICK_USERSPACE_IMPLEMENTATION=wireguard-go", "/usr/bin/wg-quick",
                         "down"};
@@ -39,9 +39,8 @@ wireguard::TunnelConfig withInterfaceLine(const QString& line) {
 }
 
 bool anyRun(const QList<QStringList>& runs, const QStringList& prefix) {
-    return std::any_of(runs.begin(), runs.end(), [&](const QStringList& run) {
-        return run.mid(0, prefix.size()) == prefix;
-    });
+    return std::any_of(runs.begin(), runs.end(),
+                       [&](const QStringList& run) { return run.mid(0, prefix.size()) == prefix; });
 }
 
 }  // namespace
@@ -173,9 +172,9 @@ private slots:
     }
 
     void whatIsNotOursIsLeftAlone_data() {
-        QTest::addColumn<int>("before");       // the index of an interface of our name before up
-        QTest::addColumn<QString>("table");    // one of wg-quick's tables that exists before up
-        QTest::addColumn<int>("replacedBy");   // after our up, someone else's interface's index
+        QTest::addColumn<int>("before");      // the index of an interface of our name before up
+        QTest::addColumn<QString>("table");   // one of wg-quick's tables that exists before up
+        QTest::addColumn<int>("replacedBy");  // after our up, someone else's interface's index
         QTest::newRow("an interface of our name") << 5 << "" << 0;
         QTest::newRow("wg-quick's IPv4 table") << 0 << "ip" << 0;
         QTest::newRow("wg-quick's IPv6 table") << 0 << "ip6" << 0;
@@ -201,7 +200,8 @@ private slots:
                      QStringLiteral("Exception: The VPN interface is in use by another program; "
                                     "nothing was changed"));
             for (const QStringList& run : runner_->argumentLists()) {
-                QVERIFY2(run.mid(0, 2) == QStringList({"list", "table"}), qPrintable(run.join(' ')));
+                QVERIFY2(run.mid(0, 2) == QStringList({"list", "table"}),
+                         qPrintable(run.join(' ')));
             }
             return;
         }
@@ -216,10 +216,9 @@ private slots:
     }
 
     void dnsWithNoWayToApplyItIsRefused() {
-        QVERIFY(failureOf([&] {
-                    return up(withInterfaceLine("DNS = 198.51.100.53\n"));
-                }).startsWith("Exception: The tunnel configuration sets DNS servers, but this "
-                              "system has neither systemd-resolved nor resolvconf"));
+        QVERIFY(failureOf([&] { return up(withInterfaceLine("DNS = 198.51.100.53\n")); })
+                    .startsWith("Exception: The tunnel configuration sets DNS servers, but this "
+                                "system has neither systemd-resolved nor resolvconf"));
         QVERIFY(runner_->runs.isEmpty());
     }
 

@@ -8,12 +8,21 @@ include(GNUInstallDirs)
 file(GLOB NORVANE_HELPER_SOURCES CONFIGURE_DEPENDS
     ${CMAKE_CURRENT_SOURCE_DIR}/src/helper/*.cpp ${CMAKE_CURRENT_SOURCE_DIR}/src/helper/*.h)
 list(FILTER NORVANE_HELPER_SOURCES EXCLUDE REGEX "/src/helper/main\\.cpp$")
+# The kill switch's keeper is a library of its own, so that its tests link it without the helper.
+set(NORVANE_KEEPER_SOURCES
+    src/helper/kill_switch_keeper.h
+    src/helper/guard_script.cpp src/helper/guard_script.h
+    src/helper/nft_kill_switch_keeper.cpp src/helper/nft_kill_switch_keeper.h)
+list(TRANSFORM NORVANE_KEEPER_SOURCES PREPEND ${CMAKE_CURRENT_SOURCE_DIR}/)
+list(REMOVE_ITEM NORVANE_HELPER_SOURCES ${NORVANE_KEEPER_SOURCES})
+qt_add_library(norvane_keeper STATIC ${NORVANE_KEEPER_SOURCES})
+target_link_libraries(norvane_keeper PUBLIC norvane_core)
 set(NORVANE_HELPER_INTERFACE ${CMAKE_CURRENT_SOURCE_DIR}/src/helper/dbus/net.norvane.Helper1.xml)
 qt_add_dbus_adaptor(NORVANE_HELPER_ADAPTOR ${NORVANE_HELPER_INTERFACE}
     helper/helper_service.h norvane::HelperService helper/helper1_adaptor Helper1Adaptor)
 qt_add_library(norvane_helper_lib STATIC ${NORVANE_HELPER_SOURCES} ${NORVANE_HELPER_ADAPTOR})
 target_include_directories(norvane_helper_lib PUBLIC ${CMAKE_CURRENT_BINARY_DIR})
-target_link_libraries(norvane_helper_lib PUBLIC norvane_core Qt6::DBus QCoro6::DBus)
+target_link_libraries(norvane_helper_lib PUBLIC norvane_core norvane_keeper Qt6::DBus QCoro6::DBus)
 if(TARGET norvane_wireguard_config)
     target_link_libraries(norvane_helper_lib PUBLIC norvane_wireguard_config)
 endif()
