@@ -165,9 +165,13 @@ QByteArray ruleScript(const QStringList& allowList) {
     return script;
 }
 
-QByteArray removeTableScript(const char* table) {
-    const QByteArray name = QByteArray(kFamily) + ' ' + table;
-    return "table " + name + " {}\ndelete table " + name + "\n";
+QString commandLine(const QByteArray& script) {
+    QStringList lines;
+    for (const QByteArray& line : script.split('\n')) {
+        const QByteArray statement = line.trimmed();
+        if (!statement.isEmpty()) lines.append(QString::fromLatin1(statement));
+    }
+    return lines.join(QLatin1String(" ; "));
 }
 
 }  // namespace norvane::guard

@@ -54,7 +54,8 @@ QByteArray guardScript(const GuardedTunnel& tunnel, const QStringList& allowList
 // (each inserted at the top of both chains), then the block rule at their end.
 QByteArray ruleScript(const QStringList& allowList);
 
-// Removes the table `table` of the kill switch's family whether or not it exists.
-QByteArray removeTableScript(const char* table);
+// `script` as nft's one command-line argument: its lines joined by ";", so that a run reads as
+// one line wherever commands are logged.
+QString commandLine(const QByteArray& script);
 
 }  // namespace norvane::guard

@@ -47,12 +47,21 @@ void logRun(const QString& what, const CommandResult& result) {
 }  // namespace
 
 NftKillSwitchKeeper::NftKillSwitchKeeper(CommandRunner& runner, Tools tools, QStringList allowList,
-                                         Timings timings, QObject* parent)
+                                         Timings timings, InterfaceLookup interfaceIndex,
+                                         QObject* parent)
     : KillSwitchKeeper(parent),
       runner_(runner),
       tools_(std::move(tools)),
       allowList_(std::move(allowList)),
-      timings_(timings) {
+      timings_(timings),
+      interfaceIndex_(std::move(interfaceIndex)) {
+    if (!interfaceIndex_) {
+        interfaceIndex_ = [](const QString& name) {
+            const QNetworkInterface link = QNetworkInterface::interfaceFromName(name);
+            return link.isValid() && link.flags().testFlag(QNetworkInterface::IsUp) ? link.index()
+                                                                                    : 0;
+        };
+    }
     for (const QString& address : allowList_) requireIpv4Address(address);
     poll_.setInterval(timings_.handshakePoll);
     connect(&poll_, &QTimer::timeout, this, [this] { detach(check()); });
@@ -76,7 +85,7 @@ QCoro::Task<CommandResult> NftKillSwitchKeeper::nft(QStringList arguments) {
 }
 
 QCoro::Task<CommandResult> NftKillSwitchKeeper::apply(QByteArray script) {
-    const QStringList arguments{QString::fromLatin1(script)};
+    const QStringList arguments{guard::commandLine(script)};
     co_return co_await runner_.run(tools_.nft, arguments);
 }
 
@@ -97,6 +106,15 @@ QCoro::Task<> NftKillSwitchKeeper::installGuard(GuardedTunnel tunnel) {
     logLine(QString::fromLatin1("Guard in force for %1").arg(tunnel.interfaceName));
 }
 
+QCoro::Task<> NftKillSwitchKeeper::removeGuard() {
+    // Looked at first: a table that is not there is left unnamed in any change.
+    const CommandResult listed = co_await nft(listTable(guard::kGuardTable, false));
+    if (listed.exitCode != 0) co_return;
+    const CommandResult removed = co_await apply("delete table " + QByteArray(guard::kFamily) +
+                                                 ' ' + guard::kGuardTable + '\n');
+    if (removed.exitCode != 0) logRun(QString::fromLatin1("Remove the guard"), removed);
+}
+
 QCoro::Task<> NftKillSwitchKeeper::tunnelUp(GuardedTunnel tunnel) {
     ++generation_;
     stopWatching();
@@ -110,7 +128,7 @@ QCoro::Task<> NftKillSwitchKeeper::tunnelUp(GuardedTunnel tunnel) {
     } else {
         // A split tunnel leaves the rest of the traffic in clear by design: no guard, and none
         // left over from an earlier full tunnel.
-        co_await apply(guard::removeTableScript(guard::kGuardTable));
+        co_await removeGuard();
     }
     startWatching();
 }
@@ -153,7 +171,10 @@ QCoro::Task<QList<RuleOutcome>> NftKillSwitchKeeper::release() {
     const std::optional<QList<Rule>> rules = co_await presentRules();
     QStringList names{QString::fromLatin1(kBlockRuleName)};
     for (const QString& address : allowList_) names.append(allowRuleName(address));
-    int deleted = 0;
+    // Each name's rules go in one run; the table goes with its last rule (in the run that
+    // deletes it), and one that holds rules of someone else's stays.
+    QList<QByteArray> scripts;
+    qsizetype deleted = 0;
     for (const QString& name : names) {
         QByteArray script;
         for (const Rule& rule : rules.value_or(QList<Rule>())) {
@@ -162,21 +183,25 @@ QCoro::Task<QList<RuleOutcome>> NftKillSwitchKeeper::release() {
                       rule.chain.toLatin1() + " handle " + QByteArray::number(rule.handle) + '\n';
             ++deleted;
         }
+        scripts.append(script);
+    }
+    if (rules && deleted == rules->size() && deleted > 0) {
+        for (qsizetype i = scripts.size() - 1; i >= 0; --i) {
+            if (scripts[i].isEmpty()) continue;
+            scripts[i] +=
+                "delete table " + QByteArray(guard::kFamily) + ' ' + guard::kRuleTable + '\n';
+            break;
+        }
+    }
+    for (qsizetype i = 0; i < names.size(); ++i) {
         CommandResult result{
             1, QString(),
-            QString::fromLatin1("no rule named %1 in table %2\n").arg(name, ruleTable())};
-        if (!script.isEmpty()) {
-            result = co_await apply(script);
-        }
-        logRun(QString::fromLatin1("Delete ") + name, result);
-        outcomes.append({name, result.exitCode});
+            QString::fromLatin1("no rule named %1 in table %2\n").arg(names[i], ruleTable())};
+        if (!scripts[i].isEmpty()) result = co_await apply(scripts[i]);
+        logRun(QString::fromLatin1("Delete ") + names[i], result);
+        outcomes.append({names[i], result.exitCode});
     }
-    // The table goes with its last rule; one with rules of someone else's stays.
-    if (rules && deleted == rules->size()) {
-        co_await apply(guard::removeTableScript(guard::kRuleTable));
-    }
-    const CommandResult guardGone = co_await apply(guard::removeTableScript(guard::kGuardTable));
-    if (guardGone.exitCode != 0) logRun(QString::fromLatin1("Remove the guard"), guardGone);
+    co_await removeGuard();
     setEngaged(false);
     co_return outcomes;
 }
@@ -244,16 +269,10 @@ QCoro::Task<> NftKillSwitchKeeper::check() {
         if (!watching_) co_return;
         const quint64 generation = generation_;
 
-        const QNetworkInterface link =
-            tunnel_.interfaceIndex > 0
-                ? QNetworkInterface::interfaceFromIndex(tunnel_.interfaceIndex)
-                : QNetworkInterface::interfaceFromName(tunnel_.interfaceName);
-        if (!link.isValid() || link.name() != tunnel_.interfaceName) {
-            co_await engage(QString::fromLatin1("its interface is gone"));
-            co_return;
-        }
-        if (!link.flags().testFlag(QNetworkInterface::IsUp)) {
-            co_await engage(QString::fromLatin1("its interface is down"));
+        // Gone, down, or another interface of the same name since: not the tunnel we guard.
+        const int index = interfaceIndex_(tunnel_.interfaceName);
+        if (index == 0 || (tunnel_.interfaceIndex != 0 && index != tunnel_.interfaceIndex)) {
+            co_await engage(QString::fromLatin1("its interface is gone or down"));
             co_return;
         }
         const std::optional<qint64> handshake = co_await latestHandshake();

@@ -6,6 +6,7 @@
 #include <QTimer>
 
 #include <chrono>
+#include <functional>
 #include <optional>
 
 namespace norvane {
@@ -33,9 +34,13 @@ public:
         std::chrono::milliseconds margin{15'000};
     };
 
+    // The index of the interface of this name while it is up; 0 when there is none or it is down.
+    using InterfaceLookup = std::function<int(const QString&)>;
+
     // `allowList`: the kill switch's server addresses (IPv4), in the order of its rules.
+    // `interfaceIndex`: how links are looked at (by default in the kernel).
     NftKillSwitchKeeper(CommandRunner& runner, Tools tools, QStringList allowList, Timings timings,
-                        QObject* parent = nullptr);
+                        InterfaceLookup interfaceIndex = {}, QObject* parent = nullptr);
 
     QCoro::Task<> tunnelUp(GuardedTunnel tunnel) override;
     QCoro::Task<QList<RuleOutcome>> release() override;
@@ -54,6 +59,7 @@ private:
     QCoro::Task<> takeTurn();
     void freeTurn();
     QCoro::Task<> installGuard(GuardedTunnel tunnel);
+    QCoro::Task<> removeGuard();
     void startWatching();
     void stopWatching();
     QCoro::Task<> check();
@@ -62,8 +68,8 @@ private:
     QCoro::Task<std::optional<qint64>> latestHandshake();
     QCoro::Task<> engage(QString reason);
     QCoro::Task<CommandResult> nft(QStringList arguments);
-    // Runs `script` as one nft transaction: the whole script is nft's one argument (no shell
-    // between), so it is in force entirely or not at all.
+    // Runs `script` as one nft transaction: the whole script is nft's one argument, on one line
+    // (no shell between), so it is in force entirely or not at all.
     QCoro::Task<CommandResult> apply(QByteArray script);
     // The comments of the rules in the rule table, with their chains and handles; nothing when
     // there is no table.
@@ -79,6 +85,7 @@ private:
     Tools tools_;
     QStringList allowList_;
     Timings timings_;
+    InterfaceLookup interfaceIndex_;
     GuardedTunnel tunnel_;
     QTimer poll_;
     // Counts tunnelUp, adopt and release: work begun for an earlier one stops at its next step.

@@ -21,7 +21,6 @@
 #include "core/errors.h"
 #include "core/log.h"
 #include "core/timings.h"
-#include "build_settings.h"
 #include "helper/guard_script.h"
 #include "helper/link_monitor.h"
 #include "helper/nft_kill_switch_keeper.h"
@@ -418,6 +417,17 @@ int runKeeperProcess(const QString& mode) {
     return QCoreApplication::exec();
 }
 
+// One value of `lab.sh env`.
+QString labValue(const QString& name) {
+    QByteArray output;
+    run(labScript(), {QStringLiteral("env")}, &output);
+    for (const QByteArray& line : output.split('\n')) {
+        if (line.startsWith(name.toLatin1() + '='))
+            return QString::fromUtf8(line.mid(name.size() + 1));
+    }
+    return {};
+}
+
 QString namespaceResolvConf() {
     QFile file(QStringLiteral("/etc/resolv.conf"));
     return file.open(QIODevice::ReadOnly) ? QString::fromUtf8(file.readAll()) : QString();
@@ -468,6 +478,8 @@ private:
                 say(QStringLiteral("ok"));
             } else if (verb == QLatin1String("status")) {
                 say(QStringLiteral("ok ") + co_await VpnService::getStatus());
+            } else if (verb == QLatin1String("pid")) {
+                say(QStringLiteral("ok %1").arg(QCoreApplication::applicationPid()));
             } else if (verb == QLatin1String("disconnect")) {
                 co_await VpnService::disconnect();
                 say(QStringLiteral("ok"));
@@ -563,9 +575,9 @@ private:
 
     // The lab's tunnel up with wg-quick, as the helper brings it up.
     std::unique_ptr<WgQuickTunnel> bringUp(const QString& config) {
-        auto tunnel = std::make_unique<WgQuickTunnel>(
-            WgQuickTunnel::systemTools(), QStringLiteral("norvane"), wgState_.path(),
-            WgQuickTunnel::Timings());
+        auto tunnel =
+            std::make_unique<WgQuickTunnel>(WgQuickTunnel::systemTools(), QStringLiteral("norvane"),
+                                            wgState_.path(), WgQuickTunnel::Timings());
         const QByteArray text = config.toUtf8();
         auto parsed = wireguard::parseTunnelConfig(std::string_view(text.constData(), text.size()));
         if (!std::holds_alternative<wireguard::TunnelConfig>(parsed)) qFatal("unreadable config");
@@ -639,6 +651,28 @@ private:
         QVERIFY2(probes.allInClear(), probes.text());
         const Counters forwarded = forwardedProbeDelta();
         QVERIFY2(forwarded.icmp > 0 && forwarded.icmp6 > 0, forwarded.text());
+    }
+
+    // The user's client connected through the helper, as a fresh session.
+    void userConnects() {
+        user_ = std::make_unique<UserSession>();
+        QVERIFY(user_->start(qEnvironmentVariable(kUserVariable)));
+        QCOMPARE(user_->request(QStringLiteral("connect ") +
+                                QString::fromLatin1(config_.toUtf8().toBase64())),
+                 QStringLiteral("ok"));
+        QTRY_COMPARE_WITH_TIMEOUT(user_->request(QStringLiteral("status")),
+                                  QStringLiteral("ok VpnStage.connected"), kLongWaitMs);
+        QVERIFY(tableExists(guard::kGuardTable));
+    }
+
+    // The user's disconnect (from a client that may be a new one) clears the guard and the rules.
+    void userDisconnectsAndAllIsOpen() {
+        QVERIFY(user_);
+        QTRY_COMPARE_WITH_TIMEOUT(user_->request(QStringLiteral("disconnect")),
+                                  QStringLiteral("ok"), kLongWaitMs);
+        QVERIFY(!tableExists(guard::kGuardTable));
+        QVERIFY(!tableExists(guard::kRuleTable));
+        verifyOpen();
     }
 
 private slots:
@@ -884,6 +918,55 @@ private slots:
         QCOMPARE(user_->request(QStringLiteral("status")),
                  QStringLiteral("ok VpnStage.disconnected"));
         verifyOpen();
+    }
+
+    // (b) The client killed while connected, then the drop: the helper's guard and watch hold
+    // without it, and the next client's disconnect clears them.
+    void killedClientThenDropLeaksNothing() {
+        userConnects();
+        if (QTest::currentTestFailed()) return;
+        const int pid = user_->request(QStringLiteral("pid")).section(' ', 1).toInt();
+        QVERIFY(pid > 0);
+        QCOMPARE(::kill(pid, SIGKILL), 0);
+        user_.reset();
+
+        Prober prober;
+        QVERIFY(prober.sendMore(250));
+        const qint64 leaked = leakAtDrop(prober, [] { return tableExists(guard::kRuleTable); });
+        qInfo("Leak at a drop with the client killed: %lld packets", leaked);
+        QCOMPARE(leaked, 0);
+        verifyNothingLeaves();
+
+        user_ = std::make_unique<UserSession>();
+        QVERIFY(user_->start(qEnvironmentVariable(kUserVariable)));
+        userDisconnectsAndAllIsOpen();
+    }
+
+    // (c) The helper killed while connected, then the drop: the guard lives in the kernel; the
+    // restarted helper takes the tunnel back, engages for the drop it missed, and the client's
+    // disconnect reaches it.
+    void killedHelperThenDropLeaksNothing() {
+        userConnects();
+        if (QTest::currentTestFailed()) return;
+        const int helper = labValue(QStringLiteral("HELPER_PID")).toInt();
+        QVERIFY(helper > 0);
+        QCOMPARE(::kill(helper, SIGKILL), 0);
+        QTRY_VERIFY_WITH_TIMEOUT(::kill(helper, 0) != 0, kLongWaitMs);
+
+        Prober prober;
+        QVERIFY(prober.sendMore(250));
+        const qint64 leaked = leakAtDrop(prober, [] { return true; });
+        qInfo("Leak at a drop with the helper killed: %lld packets", leaked);
+        QCOMPARE(leaked, 0);
+        QVERIFY(!tableExists(guard::kRuleTable));
+
+        QCOMPARE(run(labScript(), {"restart-helper"}), 0);
+        QTRY_VERIFY_WITH_TIMEOUT(tableExists(guard::kRuleTable), kLongWaitMs);
+        verifyNothingLeaves();
+        const qint64 before = leaks();
+        QVERIFY(prober.sendMore(250));
+        QCOMPARE(leaks() - before, 0);
+        userDisconnectsAndAllIsOpen();
     }
 
     void otherUsersAreRefusedByTheHelper() {

@@ -43,7 +43,7 @@ public:
         QString program;
         QStringList arguments;
         // The script of an nft run that applies one.
-        QByteArray script() const { return arguments.value(0).toLatin1(); }
+        QString script() const { return arguments.value(0); }
     };
     QCoro::Task<CommandResult> run(QString program, QStringList arguments) override {
         runs.append({program, arguments});
@@ -147,7 +147,7 @@ private slots:
         const QString forward =
             script.section(QStringLiteral("chain forward {"), 1).section('}', 0, 0);
         QCOMPARE(output.section('\n', 2), forward.section('\n', 2));
-        nftAccepts(script.toLatin1());
+        nftAccepts(guard::commandLine(script.toLatin1()));
     }
 
     void ruleScriptAddsAllowRulesThenTheBlockRule() {
@@ -160,7 +160,7 @@ private slots:
                            "comment \"NorvaneKillSwitch\""));
         QVERIFY2(allow > 0 && block > allow, qPrintable(script));
         QCOMPARE(script.count(QStringLiteral("NorvaneKillSwitch")), 2);
-        nftAccepts(script.toLatin1());
+        nftAccepts(guard::commandLine(script.toLatin1()));
     }
 
     void refusesWhatIsNotOfItsForm_data() {
@@ -211,7 +211,7 @@ private slots:
         QVERIFY(QDateTime::currentMSecsSinceEpoch() - start >= 100);
         QCOMPARE(engaged.first().first().toBool(), true);
         QVERIFY(keeper.engaged() && !keeper.watching());
-        QCOMPARE(runner.runs.last().script(), guard::ruleScript(kAllowList));
+        QCOMPARE(runner.runs.last().script(), guard::commandLine(guard::ruleScript(kAllowList)));
 
         runner.runs.clear();
         const QList<RuleOutcome> outcomes = awaitTask(keeper.release());
@@ -222,10 +222,10 @@ private slots:
         QCOMPARE(outcomes.last().exitCode, 1);  // not in the listing
         const QList<RecordingToolRunner::Run> nft = runner.runsOf(kNft);
         QCOMPARE(nft.at(1).script(),
-                 QByteArray("delete rule inet norvane_killswitch output handle 4\n"
-                            "delete rule inet norvane_killswitch forward handle 5\n"));
-        // Someone else's rule keeps the table; the guard goes.
-        QCOMPARE(nft.last().script(), guard::removeTableScript(guard::kGuardTable));
+                 QStringLiteral("delete rule inet norvane_killswitch output handle 4 ; "
+                                "delete rule inet norvane_killswitch forward handle 5"));
+        // Someone else's rule keeps the table; the guard, there, goes.
+        QCOMPARE(nft.last().script(), QStringLiteral("delete table inet norvane_guard"));
         QVERIFY(!keeper.engaged());
         QCOMPARE(engaged.last().first().toBool(), false);
     }
@@ -263,7 +263,7 @@ private slots:
         QVERIFY(keeper.watching());
         keeper.linksChanged();
         QTRY_VERIFY(keeper.engaged());
-        QCOMPARE(runner.runs.last().script(), guard::ruleScript(kAllowList));
+        QCOMPARE(runner.runs.last().script(), guard::commandLine(guard::ruleScript(kAllowList)));
     }
 
 private:
@@ -277,15 +277,14 @@ private:
             {"rule": {"chain": "output", "handle": 9, "comment": "theirs"}}]})";
     }
 
-    // nft's own check of a script, in a network namespace of its own; skipped without root.
-    static void nftAccepts(const QByteArray& script) {
+    // nft's own check of a script as it is run, in a network namespace of its own; skipped without
+    // root.
+    static void nftAccepts(const QString& commandLine) {
         const QString unshare = QStandardPaths::findExecutable(QStringLiteral("unshare"));
         if (geteuid() != 0 || unshare.isEmpty() || !QFile::exists(kNft)) return;
         QProcess nft;
         nft.setProcessChannelMode(QProcess::MergedChannels);
-        nft.start(unshare, {"--net", kNft, "-c", "-f", "-"});
-        nft.write(script);
-        nft.closeWriteChannel();
+        nft.start(unshare, {"--net", kNft, "-c", commandLine});
         QVERIFY(nft.waitForFinished(30'000));
         QVERIFY2(nft.exitCode() == 0, nft.readAll().constData());
     }

@@ -33,6 +33,8 @@
 #                         (probes, DNS, the lan's traffic), as one number
 #   lab.sh silence on|off the servers drop (on) or take again (off) every WireGuard datagram,
 #                         as a server that has gone silent
+#   lab.sh restart-helper start the helper of `up --helper` again once it has ended (killed
+#                         by a test), as systemd restarts it
 #   lab.sh env            the lab's addresses and paths, as NAME=value lines
 #   lab.sh exec CMD       run CMD as root in the client namespace
 #   lab.sh client USER CMD  run CMD in the client namespace as USER, on the lab's system bus
@@ -424,16 +426,34 @@ BUS
     remember_pid $!
     wait_for 100 test -S "$BUS_SOCKET" || die "the lab's system bus did not start"
 
+    echo "$helper" >"$STATE/helper.path"
+    echo "$uid" >"$STATE/helper.uid"
+    echo "$user" >"$STATE/helper.user"
+    run_helper
+}
+
+# (Re)starts the helper of `up --helper` and waits until it has its bus name; what an earlier
+# run left (its state directory, the kernel's tables) is there for it to take back.
+run_helper() {
+    local helper uid
+    helper=$(cat "$STATE/helper.path") || die "the lab has no helper"
+    uid=$(cat "$STATE/helper.uid")
     # ip netns exec, unshare and this script's `private` all exec: $! is the helper's pid.
     DBUS_SYSTEM_BUS_ADDRESS=$BUS_ADDRESS ip netns exec "$CLIENT_NS" \
         unshare --mount --propagation private "$SELF" private "$helper" --allow-uid "$uid" \
-        >"$STATE/helper.log" 2>&1 &
+        --state-dir "$STATE/helper-state" >>"$STATE/helper.log" 2>&1 &
     echo $! >"$STATE/helper.pid"
     remember_pid "$(cat "$STATE/helper.pid")"
-    echo "$user" >"$STATE/helper.user"
     wait_for 100 env DBUS_SYSTEM_BUS_ADDRESS="$BUS_ADDRESS" dbus-send --system --print-reply \
         --dest=org.freedesktop.DBus / org.freedesktop.DBus.GetNameOwner string:net.norvane.Helper1 ||
         die "the helper did not take its bus name: $(tail -3 "$STATE/helper.log")"
+}
+
+restart_helper() {
+    local pid
+    pid=$(cat "$STATE/helper.pid" 2>/dev/null) || die "the lab has no helper"
+    [[ $pid =~ ^[0-9]+$ ]] && ! kill -0 "$pid" 2>/dev/null || die "the helper still runs"
+    run_helper
 }
 
 up() {
@@ -579,6 +599,7 @@ case "${1:-}" in
     counters) counters ;;
     leaks) leaks ;;
     silence) shift; silence "$@" ;;
+    restart-helper) need_lab; restart_helper ;;
     env) env_lines ;;
     exec) shift; need_lab; in_client "$@" ;;
     client) shift; need_lab; (($# >= 2)) || die "usage: client USER CMD..."; in_client "$SELF" as-user "$@" ;;
