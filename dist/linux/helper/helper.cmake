@@ -4,8 +4,22 @@ include(GNUInstallDirs)
 
 file(GLOB NORVANE_HELPER_SOURCES CONFIGURE_DEPENDS
     ${CMAKE_CURRENT_SOURCE_DIR}/src/helper/*.cpp ${CMAKE_CURRENT_SOURCE_DIR}/src/helper/*.h)
+# The tunnel the helper brings up itself (routing socket, WireGuard's control socket, DNS): a
+# library of its own, which its tests and the connect benchmark link too.
+set(NORVANE_DIRECT_TUNNEL_SOURCES)
+foreach(_name direct_tunnel rtnetlink wireguard_uapi tunnel_dns child_process)
+    list(APPEND NORVANE_DIRECT_TUNNEL_SOURCES ${CMAKE_CURRENT_SOURCE_DIR}/src/helper/${_name}.cpp
+        ${CMAKE_CURRENT_SOURCE_DIR}/src/helper/${_name}.h)
+endforeach()
+list(REMOVE_ITEM NORVANE_HELPER_SOURCES ${NORVANE_DIRECT_TUNNEL_SOURCES})
+qt_add_library(norvane_direct_tunnel STATIC ${NORVANE_DIRECT_TUNNEL_SOURCES})
+target_link_libraries(norvane_direct_tunnel PUBLIC norvane_core)
+if(TARGET norvane_wireguard_config)
+    target_link_libraries(norvane_direct_tunnel PUBLIC norvane_wireguard_config)
+endif()
+
 qt_add_executable(norvane-helper ${NORVANE_HELPER_SOURCES})
-target_link_libraries(norvane-helper PRIVATE norvane_core)
+target_link_libraries(norvane-helper PRIVATE norvane_core norvane_direct_tunnel)
 
 set(NORVANE_HELPER_DIR ${CMAKE_CURRENT_LIST_DIR})
 set(NORVANE_HELPER_EXECUTABLE ${CMAKE_INSTALL_FULL_LIBEXECDIR}/norvane-helper)
