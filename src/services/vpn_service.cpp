@@ -2,6 +2,7 @@
 
 #include "build_settings.h"
 #include "platform/platform.h"
+#include "platform/tunnel_config.h"
 #include "services/kill_switch.h"
 
 #include <QHash>
@@ -55,6 +56,7 @@ QCoro::Task<> VpnService::init() {
 
 QCoro::Task<> VpnService::connect(QString config) {
     co_await init();
+    config = canonicalTunnelConfig(config);  // refused here with the text every platform gives
     QPointer<KillSwitch> killSwitch(&KillSwitch::current());
     const quint64 disconnects = killSwitch->disconnects();
     // The tunnel is about to be replaced; the stages it reports on the way are not a drop.

@@ -19,6 +19,7 @@
 #include "support/scratch_home.h"
 #include "support/test_environment.h"
 #include "support/test_http_server.h"
+#include "support/tunnel_fixtures.h"
 
 #include <QColor>
 #include <QQuickItem>
@@ -58,7 +59,7 @@ const QByteArray kReloadedPlans = R"({"plans":[
   {"plan_key":"res","tier":"premium","amounts":12},{"plan_key":"max","amounts":20,"label":"Max"}
 ]})";
 const QByteArray kCheckoutOpened = R"({"checkout_url":"https://checkout.example/s/1"})";
-const QString kConfig = QStringLiteral("[Interface]\nPrivateKey = test\n");
+const QString kConfig = test::kSampleTunnelConfig;
 
 }  // namespace
 

@@ -25,6 +25,16 @@ public:
     std::function<void()> onTokenRemoval;
 };
 
+// A configuration the client's reader takes, told apart by its DNS search domain ("CFG uk" gives
+// "CFG-uk"); written in the reader's canonical form, so the tunnel is started with it unchanged.
+QString marked(QString marker) {
+    if (marker.isEmpty()) return marker;
+    return "[Interface]\nPrivateKey = cGxhY2Vob2xkZXJwbGFjZWhvbGRlcnBsYWNlaG9sZGU=\nDNS = " +
+           marker.replace(' ', '-') +
+           "\n\n[Peer]\nPublicKey = c2VydmVyc2VydmVyc2VydmVyc2VydmVyc2VydmVyc2U=\n"
+           "AllowedIPs = 0.0.0.0/0\n";
+}
+
 QString startedConfig(const FakeTunnelComponent& tunnel) {
     for (const FakeTunnelComponent::Request& request : tunnel.requests) {
         if (request.name == QLatin1String("start")) return request.arguments.value("config");
@@ -43,7 +53,7 @@ private:
     void serveConfigs() {
         for (const char* key : {"ca", "uk", "local"}) {
             world_->server.setRoute("GET", QByteArray("/get-config/tokA?server=") + key,
-                                    Route{200, {}, QByteArray("CFG ") + key});
+                                    Route{200, {}, marked(QStringLiteral("CFG ") + key).toUtf8()});
         }
     }
     void connectProduct() {
@@ -82,22 +92,22 @@ private slots:
         QTest::addColumn<QString>("config");
         const QByteArray noServer = R"({"id":7,"config_token":"tokA"})";
         const QByteArray nullServer = R"({"id":7,"config_token":"tokA","server":null})";
-        QTest::newRow("picker choice first") << kProduct << "uk" << QStringList() << "uk"
-                                             << "CFG uk";
-        QTest::newRow("then the product's server") << kProduct << "" << QStringList() << "ca"
-                                                   << "CFG ca";
-        QTest::newRow("else local") << noServer << "" << QStringList() << "local"
-                                    << "CFG local";
-        QTest::newRow("null server is none") << nullServer << "" << QStringList() << "local"
-                                             << "CFG local";
+        QTest::newRow("picker choice first")
+            << kProduct << "uk" << QStringList() << "uk" << marked("CFG uk");
+        QTest::newRow("then the product's server")
+            << kProduct << "" << QStringList() << "ca" << marked("CFG ca");
+        QTest::newRow("else local")
+            << noServer << "" << QStringList() << "local" << marked("CFG local");
+        QTest::newRow("null server is none")
+            << nullServer << "" << QStringList() << "local" << marked("CFG local");
         QTest::newRow("cached under the key")
             << kProduct << "" << QStringList{"ca=CACHED ca", "default=CACHED default"} << "ca"
-            << "CACHED ca";
+            << marked("CACHED ca");
         QTest::newRow("cached under default only")
             << kProduct << "" << QStringList{"default=CACHED default"} << "ca"
-            << "CACHED default";
-        QTest::newRow("empty cached text is none") << kProduct << "" << QStringList{"ca="} << "ca"
-                                                   << "CFG ca";
+            << marked("CACHED default");
+        QTest::newRow("empty cached text is none")
+            << kProduct << "" << QStringList{"ca="} << "ca" << marked("CFG ca");
     }
     void connects() {
         QFETCH(QByteArray, product);
@@ -107,7 +117,8 @@ private slots:
         QFETCH(QString, config);
         serveConfigs();
         for (const QString& entry : cached) {
-            awaitTask(ApiService::saveConfig(7, entry.section('=', 1), entry.section('=', 0, 0)));
+            awaitTask(
+                ApiService::saveConfig(7, marked(entry.section('=', 1)), entry.section('=', 0, 0)));
         }
         QSignalSpy toggling(screen_.get(), &DashboardScreen::isTogglingChanged);
         if (picked.isEmpty()) {
@@ -119,7 +130,7 @@ private slots:
         QVERIFY(!screen_->isToggling());
 
         QCOMPARE(startedConfig(*world_->tunnel), config);
-        const bool downloaded = config.startsWith("CFG");
+        const bool downloaded = config.contains("CFG");
         QCOMPARE(world_->requestsTo("/get-config/tokA?server=" + key.toUtf8()), downloaded ? 1 : 0);
         if (downloaded) {
             QCOMPARE(awaitTask(ApiService::getConfig(7, key)), std::optional<QString>(config));

@@ -11,6 +11,7 @@
 #include "services/vpn_service.h"
 #include "support/await_task.h"
 #include "support/test_environment.h"
+#include "support/tunnel_fixtures.h"
 
 #include <QSignalSpy>
 #include <QTest>
@@ -194,7 +195,7 @@ private slots:
         tunnel_->failures.insert("initialize", "Tunnel component unavailable");
         QCOMPARE(failureOf([] { return VpnService::getStatus(); }),
                  QStringLiteral("Tunnel component unavailable"));
-        QCOMPARE(failureOf([] { return VpnService::connect("[Interface]"); }),
+        QCOMPARE(failureOf([] { return VpnService::connect(test::kSampleTunnelConfig); }),
                  QStringLiteral("Tunnel component unavailable"));
         QCOMPARE(tunnel_->names(), QStringList({"initialize", "initialize"}));
         QVERIFY(!VpnService::_initialized);
@@ -211,8 +212,7 @@ private slots:
     }
 
     void connectStartsTheTunnelAndArmsTheMonitor() {
-        const QString config =
-            "[Interface]\nPrivateKey = k\n\n[Peer]\nEndpoint = 192.0.2.10:51820\n";
+        const QString config = test::kSampleTunnelConfig;  // canonical: passed on as it is
         awaitTask(VpnService::connect(config));
         QCOMPARE(tunnel_->names(), QStringList({"initialize", "start"}));
         const FakeTunnelComponent::Arguments expected{{"config", config}};
@@ -224,7 +224,7 @@ private slots:
 
     void failedStartArmsNothing() {
         tunnel_->failures.insert("start", "permissions are not given");
-        QCOMPARE(failureOf([] { return VpnService::connect("[Interface]"); }),
+        QCOMPARE(failureOf([] { return VpnService::connect(test::kSampleTunnelConfig); }),
                  QStringLiteral("permissions are not given"));
         QVERIFY(!VpnService::_monitoring());
     }
@@ -325,7 +325,7 @@ private slots:
     }
 
     void monitorWatchesWhileConnected() {
-        awaitTask(VpnService::connect("[Interface]"));
+        awaitTask(VpnService::connect(test::kSampleTunnelConfig));
         QCOMPARE(tunnel_->count("stage"), 0);  // the first check waits a whole pass
         QTRY_VERIFY(tunnel_->count("stage") >= 3);
         awaitTask(VpnService::disconnect());
@@ -349,7 +349,7 @@ private slots:
         QFETCH(QString, code);
         tunnel_->followsRequests = false;
         tunnel_->code = answers ? std::optional<QString>(code) : std::nullopt;
-        awaitTask(VpnService::connect("[Interface]"));
+        awaitTask(VpnService::connect(test::kSampleTunnelConfig));
         QTRY_COMPARE(log_->withPrefix("Kill switch enabled").size(), 1);
         QCOMPARE(log_->lines, QStringList({"VPN dropped unexpectedly - enabling kill switch",
                                            "Kill switch enabled"}));
@@ -365,7 +365,7 @@ private slots:
         tunnel_->stageAnswers = {QString("connected"), QString("connected")};
         tunnel_->followsRequests = false;
         tunnel_->code = QString("disconnected");
-        awaitTask(VpnService::connect("[Interface]"));
+        awaitTask(VpnService::connect(test::kSampleTunnelConfig));
         QTRY_COMPARE(log_->withPrefix("Kill switch enabled").size(), 1);
         QCOMPARE(tunnel_->count("stage"), 3);
     }
@@ -373,7 +373,7 @@ private slots:
     void disconnectEndsTheLoopBeforeItsNextPass() {
         tunnel_->followsRequests = false;
         tunnel_->code = QString("disconnected");
-        awaitTask(VpnService::connect("[Interface]"));
+        awaitTask(VpnService::connect(test::kSampleTunnelConfig));
         awaitTask(VpnService::disconnect());
         waitPasses(3);
         QCOMPARE(tunnel_->count("stage"), 0);
@@ -382,7 +382,7 @@ private slots:
 
     void disconnectDuringAStatusQueryDoesNotEngage() {
         tunnel_->holdStage = true;
-        awaitTask(VpnService::connect("[Interface]"));
+        awaitTask(VpnService::connect(test::kSampleTunnelConfig));
         QTRY_COMPARE(tunnel_->heldStageRequests, 1);
         awaitTask(VpnService::disconnect());
         tunnel_->releaseStage();  // answers "disconnected": the tunnel is down by now
@@ -395,7 +395,7 @@ private slots:
         tunnel_->followsRequests = false;
         runner_->startFailure = "Could not run cmd.exe";
         runner_->failFromRun = 1;
-        awaitTask(VpnService::connect("[Interface]"));
+        awaitTask(VpnService::connect(test::kSampleTunnelConfig));
         QTRY_COMPARE(log_->withPrefix("Unhandled error: ").size(), 1);
         QCOMPARE(log_->lines, QStringList({"VPN dropped unexpectedly - enabling kill switch",
                                            "Unhandled error: Could not run cmd.exe"}));
@@ -446,13 +446,13 @@ private slots:
         const auto drop = [this] { tunnel_->report("disconnected"); };
 
         if (scenario == "disconnect during engagement" || scenario == "connect during engagement") {
-            awaitTask(VpnService::connect("[Interface]"));
+            awaitTask(VpnService::connect(test::kSampleTunnelConfig));
             rules->hold = true;
             drop();
             QTRY_COMPARE(rules->held, 1);
             QCoro::Task<> action = scenario.startsWith("disconnect")
                                        ? VpnService::disconnect()
-                                       : VpnService::connect("[Interface]");
+                                       : VpnService::connect(test::kSampleTunnelConfig);
             if (scenario.startsWith("connect")) tunnel_->report("connected");
             // One change at a time, the oldest first: changes that could interleave do.
             while (rules->held > 0) {
@@ -465,24 +465,24 @@ private slots:
             rules->release();
             awaitTask(std::move(action));
         } else if (scenario == "connect while engaged") {
-            awaitTask(VpnService::connect("[Interface]"));
+            awaitTask(VpnService::connect(test::kSampleTunnelConfig));
             drop();
             QTRY_VERIFY(VpnService::killSwitchEngaged());
             tunnel_->code = QString("connected");
-            awaitTask(VpnService::connect("[Interface]"));
+            awaitTask(VpnService::connect(test::kSampleTunnelConfig));
         } else if (scenario == "old loop after new connect") {
-            awaitTask(VpnService::connect("[Interface]"));
+            awaitTask(VpnService::connect(test::kSampleTunnelConfig));
             tunnel_->holdStage = true;
             tunnel_->stageAnswers = {QString("disconnected")};
             drop();
             QTRY_COMPARE(tunnel_->heldStageRequests, 1);
-            awaitTask(VpnService::connect("[Interface]"));
+            awaitTask(VpnService::connect(test::kSampleTunnelConfig));
             tunnel_->report("connected");
             tunnel_->releaseStage();  // the old loop's query finds the tunnel down
             QTRY_VERIFY(tunnel_->count("stage") >= 3);  // the new loop goes on
         } else if (scenario == "failed query then drop") {
             tunnel_->failures.insert("stage", "Tunnel component stopped answering");
-            awaitTask(VpnService::connect("[Interface]"));
+            awaitTask(VpnService::connect(test::kSampleTunnelConfig));
             QTRY_VERIFY(log_->lines.size() >= 2);
             QCOMPARE(log_->lines.first(), QStringLiteral("Kill switch status check error: Tunnel "
                                                          "component stopped answering"));
@@ -501,7 +501,7 @@ private slots:
             Timings slow = shortTimings();
             slow.monitorInterval = std::chrono::hours(1);
             setTimings(slow);
-            awaitTask(VpnService::connect("[Interface]"));
+            awaitTask(VpnService::connect(test::kSampleTunnelConfig));
             if (scenario == "pushed drop") {
                 drop();
                 QTRY_VERIFY(VpnService::killSwitchEngaged());
@@ -512,7 +512,7 @@ private slots:
             }
         } else if (scenario == "disconnect during connect") {
             tunnel_->holdStart = true;
-            QCoro::Task<> connecting = VpnService::connect("[Interface]");
+            QCoro::Task<> connecting = VpnService::connect(test::kSampleTunnelConfig);
             QTRY_COMPARE(tunnel_->heldStartRequests, 1);
             awaitTask(VpnService::disconnect());
             tunnel_->releaseStart();

@@ -28,7 +28,7 @@ struct IpAddress {
 
 struct IpNetwork {
     IpAddress address;
-    int prefixLength = 0;  // 0-32 or 0-128
+    int prefixLength = 0;      // 0-32 or 0-128
     std::string text() const;  // "address/prefix"
     bool isDefaultRoute() const { return prefixLength == 0; }
     bool operator==(const IpNetwork&) const = default;
@@ -86,7 +86,11 @@ inline constexpr std::size_t kMostConfigBytes = 64 * 1024;
 // a line that is neither blank, a comment, a section header ("[Interface]", "[Peer]" after
 // ASCII blanks are cut) nor "Key = value" of a key known for its section; script hooks
 // (PreUp, PostUp, PreDown, PostDown) and every other key, in every section; a value that is
-// not of its key's form; a missing PrivateKey, PublicKey or peer.
+// not of its key's form; a missing PrivateKey, PublicKey or peer. Table, FwMark and SaveConfig
+// are refused too: the helper owns the tunnel's routes and marks, and nothing writes the file
+// back. Sections and keys are read without regard to case, as the tools read them; a single-
+// valued key twice in one section, a second [Interface] and a key before any section are refused.
+// The text() of an accepted configuration reads back to an equal value.
 std::variant<TunnelConfig, ConfigError> parseTunnelConfig(std::string_view text);
 
 std::string keyToBase64(const Key& key);
