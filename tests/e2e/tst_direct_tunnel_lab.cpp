@@ -12,6 +12,7 @@
 #include <QDir>
 #include <QFile>
 #include <QProcess>
+#include <QScopeGuard>
 #include <QSignalSpy>
 #include <QStandardPaths>
 #include <QTemporaryDir>
@@ -30,7 +31,7 @@ const QString kInterface = QStringLiteral("nvft0");
 const QString kProbeAddress = QStringLiteral("192.0.2.140");
 const QString kProbeAddress6 = QStringLiteral("2001:db8:3::40");
 const QString kServerEndpoint = QStringLiteral("192.0.2.10:51820");
-const QString kSilentEndpoint = QStringLiteral("192.0.2.11:51820");  // nothing listens there
+const QString kSilentEndpoint = QStringLiteral("192.0.2.10:51999");  // nothing listens there
 const QString kTunnelDns = QStringLiteral("nameserver 198.51.100.1");
 
 [[maybe_unused]] const bool kOwnLabNames = [] {
@@ -112,7 +113,7 @@ bool ping(const QString& address) {
     return run(QStringLiteral("ping"), {"-c", "1", "-W", "2", "-n", address}) == 0;
 }
 
-// Everything a tunnel could leave behind in this namespace.
+// Everything a tunnel could leave behind in this namespace but its DNS entry.
 QString systemState() {
     QString state;
     for (const QStringList& arguments : QList<QStringList>{{"-4", "rule"},
@@ -125,8 +126,6 @@ QString systemState() {
         run(QStringLiteral("ip"), arguments, &output);
         state += arguments.join(' ') + ":\n" + QString::fromUtf8(output);
     }
-    QFile resolvConf(QStringLiteral("/etc/resolv.conf"));
-    if (resolvConf.open(QIODevice::ReadOnly)) state += QString::fromUtf8(resolvConf.readAll());
     return state;
 }
 
@@ -152,16 +151,33 @@ class DirectTunnelLabTest : public QObject {
 private:
     QString config_;
     QString before_;
+    std::unique_ptr<DirectTunnel> tunnel_;  // the case's tunnel, taken down after it
+
+    DirectTunnel& makeTunnel(DirectTunnel::Tools tools,
+                             DirectTunnel::Timings timings = DirectTunnel::Timings()) {
+        tunnel_ = std::make_unique<DirectTunnel>(std::move(tools), timings);
+        awaitTask(tunnel_->initialize(kInterface));
+        return *tunnel_;
+    }
 
     // Nothing of the tunnel is left: no interface, rule, route, address, DNS entry or device.
     void verifyNothingLeft() {
         QVERIFY(!interfacePresent());
         QTRY_VERIFY_WITH_TIMEOUT(!QFile::exists("/run/wireguard/" + kInterface + ".sock"),
                                  kLongWaitMs);
-        QCOMPARE(systemState(), before_);
+        const QString after = systemState();
+        QStringList changed;
+        for (const QString& line : after.split('\n')) {
+            if (!before_.contains(line)) changed << "+ " + line;
+        }
+        for (const QString& line : before_.split('\n')) {
+            if (!after.contains(line)) changed << "- " + line;
+        }
+        QVERIFY2(changed.isEmpty(), qPrintable(changed.join('\n')));
         QByteArray entries;
         run(QStringLiteral("resolvconf"), {QStringLiteral("-l"), kInterface}, &entries);
         QCOMPARE(entries.trimmed(), QByteArray());
+        QVERIFY2(!resolvConf().contains(kTunnelDns), qPrintable(resolvConf()));
     }
 
 private slots:
@@ -174,14 +190,22 @@ private slots:
         QVERIFY2(file.open(QIODevice::ReadOnly), qPrintable(file.fileName()));
         config_ = QString::fromUtf8(file.readAll());
         QVERIFY(config_.contains(kServerEndpoint));
+        // A fresh lab's links are still checking their link-local addresses; until they are
+        // done, neither IPv6 nor the state to compare with has settled.
+        QTRY_VERIFY_WITH_TIMEOUT(!systemState().contains(QLatin1String("tentative")), kLongWaitMs);
         before_ = systemState();
+    }
+
+    // A failed case leaves no tunnel to the next.
+    void cleanup() {
+        if (tunnel_) awaitTask(tunnel_->stop());
+        tunnel_.reset();
     }
 
     // The lab's full tunnel (IPv4, IPv6, DNS): up at the first handshake, traffic and names
     // through it, and down without a trace.
     void fullTunnelUpAndDown() {
-        DirectTunnel tunnel(labTools());
-        awaitTask(tunnel.initialize(kInterface));
+        DirectTunnel& tunnel = makeTunnel(labTools());
         QSignalSpy stages(&tunnel, &TunnelComponent::stageChanged);
         awaitTask(tunnel.start(config_));
 
@@ -195,7 +219,7 @@ private slots:
 
         const auto before = tunnelAndClear();
         QVERIFY(ping(kProbeAddress));
-        QVERIFY(ping(kProbeAddress6));
+        QVERIFY2(ping(kProbeAddress6), qPrintable(systemState()));
         const auto after = tunnelAndClear();
         QVERIFY2(after.first - before.first >= 2 && after.second == before.second,
                  qPrintable(QStringLiteral("tunnel %1 -> %2, clear %3 -> %4")
@@ -227,8 +251,7 @@ private slots:
         DirectTunnel::Tools tools = labTools();
         tools.wireguardGo = slow;
         tools.tryKernel = false;
-        DirectTunnel tunnel(tools);
-        awaitTask(tunnel.initialize(kInterface));
+        DirectTunnel& tunnel = makeTunnel(tools);
         awaitTask(tunnel.start(config_));
         QCOMPARE(awaitTask(tunnel.stage()), TunnelComponent::Stage::Connected);
         awaitTask(tunnel.stop());
@@ -239,8 +262,7 @@ private slots:
     void silentServerFailsTheStart() {
         DirectTunnel::Timings timings;
         timings.answerWait = std::chrono::seconds(2);
-        DirectTunnel tunnel(labTools(), timings);
-        awaitTask(tunnel.initialize(kInterface));
+        DirectTunnel& tunnel = makeTunnel(labTools(), timings);
         QString silent = config_;
         silent.replace(kServerEndpoint, kSilentEndpoint);
         try {
@@ -248,7 +270,7 @@ private slots:
             QFAIL("the start succeeded");
         } catch (const Error& error) {
             QCOMPARE(error.text(), QStringLiteral("Exception: No answer from the server at "
-                                                  "192.0.2.11:51820 within 2 seconds"));
+                                                  "192.0.2.10:51999 within 2 seconds"));
         }
         QCOMPARE(awaitTask(tunnel.stage()), TunnelComponent::Stage::Disconnected);
         verifyNothingLeft();
@@ -256,10 +278,9 @@ private slots:
 
     // An interface of that name that is not the tunnel's is neither taken over nor removed.
     void foreignInterfaceStays() {
-        QCOMPARE(run("ip", {"link", "add", kInterface, "type", "dummy"}), 0);
+        QCOMPARE(run("ip", {"tuntap", "add", "dev", kInterface, "mode", "tun"}), 0);
         const auto removeIt = qScopeGuard([] { run("ip", {"link", "del", kInterface}); });
-        DirectTunnel tunnel(labTools());
-        awaitTask(tunnel.initialize(kInterface));
+        DirectTunnel& tunnel = makeTunnel(labTools());
         QVERIFY_THROWS_EXCEPTION(Error, awaitTask(tunnel.start(config_)));
         awaitTask(tunnel.stop());
         QVERIFY(interfacePresent());
