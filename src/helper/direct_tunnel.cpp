@@ -82,14 +82,6 @@ std::optional<std::string> resolvedEndpoint(const wireguard::Endpoint& endpoint)
     return uapi::endpointText(address, endpoint.port);
 }
 
-QString endpointLabel(const wireguard::Endpoint& endpoint) {
-    if (const auto* address = std::get_if<wireguard::IpAddress>(&endpoint.host)) {
-        return QString::fromStdString(uapi::endpointText(*address, endpoint.port));
-    }
-    return QString::fromStdString(std::get<std::string>(endpoint.host)) + QLatin1Char(':') +
-           QString::number(endpoint.port);
-}
-
 QString errnoText(int error) { return QString::fromLocal8Bit(std::strerror(error)); }
 
 }  // namespace
@@ -167,11 +159,11 @@ QCoro::Task<> DirectTunnel::startShared(std::shared_ptr<const wireguard::TunnelC
             endpoints.emplace_back();
             continue;
         }
-        if (firstEndpoint.isEmpty()) firstEndpoint = endpointLabel(*peer.endpoint);
+        if (firstEndpoint.isEmpty()) firstEndpoint = QString::fromStdString(peer.endpoint->text());
         endpoints.push_back(resolvedEndpoint(*peer.endpoint));
         if (!endpoints.back()) {
             throw clientError(QStringLiteral("The server's address %1 could not be resolved")
-                                  .arg(endpointLabel(*peer.endpoint)));
+                                  .arg(QString::fromStdString(peer.endpoint->text())));
         }
     }
 
@@ -339,9 +331,7 @@ QCoro::Task<> DirectTunnel::provokeHandshake(const wireguard::TunnelConfig& conf
     if (kernel_) {
         QStringList arguments{QStringLiteral("set"), interface_};
         for (const wireguard::PeerSection* peer : quiet) {
-            const QString key = QByteArray(reinterpret_cast<const char*>(peer->publicKey.data()),
-                                           int(peer->publicKey.size()))
-                                    .toBase64();
+            const QString key = QString::fromStdString(wireguard::keyToBase64(peer->publicKey));
             arguments << QStringLiteral("peer") << key << QStringLiteral("persistent-keepalive")
                       << QString::number(kProvokingKeepalive) << QStringLiteral("peer") << key
                       << QStringLiteral("persistent-keepalive") << QStringLiteral("off");

@@ -63,12 +63,6 @@ const QDBusArgument& operator>>(const QDBusArgument& argument, ResolvedDomain& v
 
 constexpr std::chrono::seconds kResolvconfDeadline{15};
 
-std::string addressText(const wireguard::IpAddress& address) {
-    char text[INET6_ADDRSTRLEN] = {};
-    ::inet_ntop(address.v6 ? AF_INET6 : AF_INET, address.bytes.data(), text, sizeof text);
-    return text;
-}
-
 QDBusMessage resolvedCall(const QString& method) {
     return QDBusMessage::createMethodCall(
         QStringLiteral("org.freedesktop.resolve1"), QStringLiteral("/org/freedesktop/resolve1"),
@@ -106,7 +100,7 @@ bool TunnelDns::canApply(const wireguard::InterfaceSection& config) const {
 QByteArray TunnelDns::resolvconfInput(const wireguard::InterfaceSection& config) {
     std::string text;
     for (const wireguard::IpAddress& server : config.dnsServers) {
-        text += "nameserver " + addressText(server) + "\n";
+        text += "nameserver " + server.text() + "\n";
     }
     if (!config.dnsSearchDomains.empty()) {
         text += "search";

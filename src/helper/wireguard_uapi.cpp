@@ -1,6 +1,5 @@
 #include "helper/wireguard_uapi.h"
 
-#include <arpa/inet.h>
 #include <sys/socket.h>
 #include <sys/time.h>
 #include <sys/un.h>
@@ -17,12 +16,6 @@ namespace {
 constexpr int kAnswerSeconds = 2;
 constexpr std::size_t kMostAnswerBytes = 1 << 20;
 
-std::string addressText(const wireguard::IpAddress& address) {
-    char text[INET6_ADDRSTRLEN] = {};
-    ::inet_ntop(address.v6 ? AF_INET6 : AF_INET, address.bytes.data(), text, sizeof text);
-    return text;
-}
-
 std::optional<std::int64_t> number(std::string_view text) {
     std::int64_t value = 0;
     const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
@@ -30,26 +23,10 @@ std::optional<std::int64_t> number(std::string_view text) {
     return value;
 }
 
-std::string base64Key(const wireguard::Key& key) {
-    static constexpr char kDigits[] =
-        "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
-    std::string text;
-    for (std::size_t i = 0; i < key.size(); i += 3) {
-        const std::uint32_t chunk = std::uint32_t(key[i]) << 16 |
-                                    (i + 1 < key.size() ? std::uint32_t(key[i + 1]) << 8 : 0) |
-                                    (i + 2 < key.size() ? std::uint32_t(key[i + 2]) : 0);
-        text.push_back(kDigits[chunk >> 18 & 63]);
-        text.push_back(kDigits[chunk >> 12 & 63]);
-        text.push_back(i + 1 < key.size() ? kDigits[chunk >> 6 & 63] : '=');
-        text.push_back(i + 2 < key.size() ? kDigits[chunk & 63] : '=');
-    }
-    return text;
-}
-
 }  // namespace
 
 std::string endpointText(const wireguard::IpAddress& address, std::uint16_t port) {
-    const std::string host = addressText(address);
+    const std::string host = address.text();
     return (address.v6 ? "[" + host + "]" : host) + ":" + std::to_string(port);
 }
 
@@ -82,8 +59,7 @@ std::string setRequest(const wireguard::TunnelConfig& config, std::uint32_t fwma
         }
         text += "replace_allowed_ips=true\n";
         for (const wireguard::IpNetwork& network : peer.allowedIps) {
-            text += "allowed_ip=" + addressText(network.address) + "/" +
-                    std::to_string(network.prefixLength) + "\n";
+            text += "allowed_ip=" + network.text() + "\n";
         }
     }
     return text + "\n";
@@ -92,13 +68,14 @@ std::string setRequest(const wireguard::TunnelConfig& config, std::uint32_t fwma
 std::string setconfText(const wireguard::TunnelConfig& config, std::uint32_t fwmark,
                         const std::vector<std::optional<std::string>>& endpoints) {
     const wireguard::InterfaceSection& own = config.interfaceSection;
-    std::string text = "[Interface]\nPrivateKey = " + base64Key(own.privateKey) + "\n";
+    std::string text = "[Interface]\nPrivateKey = " + wireguard::keyToBase64(own.privateKey) + "\n";
     if (own.listenPort) text += "ListenPort = " + std::to_string(*own.listenPort) + "\n";
     if (fwmark != 0) text += "FwMark = " + std::to_string(fwmark) + "\n";
     for (std::size_t i = 0; i < config.peers.size(); ++i) {
         const wireguard::PeerSection& peer = config.peers[i];
-        text += "\n[Peer]\nPublicKey = " + base64Key(peer.publicKey) + "\n";
-        if (peer.presharedKey) text += "PresharedKey = " + base64Key(*peer.presharedKey) + "\n";
+        text += "\n[Peer]\nPublicKey = " + wireguard::keyToBase64(peer.publicKey) + "\n";
+        if (peer.presharedKey)
+            text += "PresharedKey = " + wireguard::keyToBase64(*peer.presharedKey) + "\n";
         if (i < endpoints.size() && endpoints[i]) text += "Endpoint = " + *endpoints[i] + "\n";
         if (peer.persistentKeepalive) {
             text += "PersistentKeepalive = " + std::to_string(*peer.persistentKeepalive) + "\n";
@@ -106,7 +83,7 @@ std::string setconfText(const wireguard::TunnelConfig& config, std::uint32_t fwm
         std::string allowed;
         for (const wireguard::IpNetwork& network : peer.allowedIps) {
             if (!allowed.empty()) allowed += ", ";
-            allowed += addressText(network.address) + "/" + std::to_string(network.prefixLength);
+            allowed += network.text();
         }
         if (!allowed.empty()) text += "AllowedIPs = " + allowed + "\n";
     }
