@@ -167,11 +167,19 @@ QCoro::Task<> DirectTunnel::startShared(std::shared_ptr<const wireguard::TunnelC
         }
     }
 
+    // Never take over what this object did not make (nor the DNS entry named after it).
+    refuseForeignInterface();
+    const bool fullTunnel = !rtnetlink::policyRules(config, 0).empty();
+    // resolvconf's entry needs only the interface's name: it is made while the device starts
+    // (wg-quick too sets DNS before the tunnel's routes). resolved needs the link, so later.
+    std::optional<QCoro::Task<>> earlyDns;
+    if (!tools_.dns.resolved) {
+        earlyDns.emplace(dns_.apply(interface_, 0, config.interfaceSection, fullTunnel));
+    }
     std::exception_ptr failure;
     try {
         co_await createInterface();
         reportStage(kConnecting);
-        const bool fullTunnel = !rtnetlink::policyRules(config, 0).empty();
         const std::uint32_t table = fullTunnel ? freeTable() : 0;
         if (kernel_) {
             const QByteArray text =
@@ -196,10 +204,26 @@ QCoro::Task<> DirectTunnel::startShared(std::shared_ptr<const wireguard::TunnelC
         setUpRouting(config, table);
         // The handshake runs while the DNS entry is made.
         co_await provokeHandshake(config);
-        co_await dns_.apply(interface_, index_, config.interfaceSection, fullTunnel);
+        if (earlyDns) {
+            QCoro::Task<> dns = std::move(*earlyDns);
+            earlyDns.reset();
+            co_await std::move(dns);
+        } else {
+            co_await dns_.apply(interface_, index_, config.interfaceSection, fullTunnel);
+        }
         co_await awaitAnswer(firstEndpoint);
     } catch (...) {
         failure = std::current_exception();
+    }
+    if (failure && earlyDns) {
+        // Its entry is taken back below, once it is made.
+        try {
+            QCoro::Task<> dns = std::move(*earlyDns);
+            earlyDns.reset();
+            co_await std::move(dns);
+        } catch (const std::exception& error) {
+            logLine(QStringLiteral("Tunnel DNS not set: ") + errorText(error));
+        }
     }
     if (failure) {
         // Nothing of a failed start stays up. The first failure is the one to tell.
@@ -214,11 +238,14 @@ QCoro::Task<> DirectTunnel::startShared(std::shared_ptr<const wireguard::TunnelC
     reportStage(kConnected);
 }
 
-QCoro::Task<> DirectTunnel::createInterface() {
+void DirectTunnel::refuseForeignInterface() const {
     if (::if_nametoindex(interface_.toLocal8Bit().constData()) != 0) {
-        // Never take over what this object did not make.
         throw clientError(QStringLiteral("An interface named %1 exists already").arg(interface_));
     }
+}
+
+QCoro::Task<> DirectTunnel::createInterface() {
+    refuseForeignInterface();
     if (tools_.tryKernel) {
         const int error = routing_.request(rtnetlink::newWireGuardLink(interface_.toStdString()));
         if (error == 0) {

@@ -82,6 +82,7 @@ public slots:
 private:
     void requireInitialized() const;
     bool interfaceExists() const;
+    void refuseForeignInterface() const;
     QCoro::Task<> createInterface();
     QCoro::Task<> startWireguardGo();
     // GCC 12 cannot copy an aggregate holding arrays into a coroutine frame: the configuration

@@ -281,9 +281,23 @@ private slots:
         QCOMPARE(run("ip", {"tuntap", "add", "dev", kInterface, "mode", "tun"}), 0);
         const auto removeIt = qScopeGuard([] { run("ip", {"link", "del", kInterface}); });
         DirectTunnel& tunnel = makeTunnel(labTools());
+        // Nor is a DNS entry named after it.
+        QByteArray entry("nameserver 192.0.2.53\n");
+        QProcess resolvconf;
+        resolvconf.start(QStringLiteral("resolvconf"), {"-a", kInterface});
+        resolvconf.write(entry);
+        resolvconf.closeWriteChannel();
+        QVERIFY(resolvconf.waitForFinished(kLongWaitMs) && resolvconf.exitCode() == 0);
+        const auto removeEntry = qScopeGuard([] {
+            run(QStringLiteral("resolvconf"), {"-d", kInterface, "-f"});
+        });
+
         QVERIFY_THROWS_EXCEPTION(Error, awaitTask(tunnel.start(config_)));
         awaitTask(tunnel.stop());
         QVERIFY(interfacePresent());
+        QByteArray entries;
+        run(QStringLiteral("resolvconf"), {QStringLiteral("-l"), kInterface}, &entries);
+        QVERIFY2(entries.contains("192.0.2.53"), entries.constData());
     }
 };
 
