@@ -8,6 +8,9 @@
 
 #include <QElapsedTimer>
 #include <QFile>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
 #include <QPointer>
 #include <QRegularExpression>
 #include <QTimer>
@@ -20,6 +23,8 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <climits>
+#include <cstdint>
 #include <cstring>
 #include <set>
 
@@ -430,6 +435,89 @@ QCoro::Task<> DirectTunnel::awaitAnswer(QString endpoint) {
         co_await pause(timings_.handshakeCheck);
     }
     handshakeSeen_ = true;
+}
+
+DirectTunnel::Footprint DirectTunnel::footprint() const {
+    return {interfaceExists() ? index_ : 0, kernel_, rules_, dns_.footprint()};
+}
+
+void DirectTunnel::takeBack(Footprint footprint) {
+    requireInitialized();
+    index_ = footprint.index;
+    kernel_ = footprint.kernel;
+    if (!interfaceExists()) index_ = 0;  // gone, or the index now names another interface
+    rules_ = std::move(footprint.rules);
+    dns_.takeBack(std::move(footprint.dns));
+    handshakeSeen_ = false;
+}
+
+namespace {
+
+const QString kKindNotMarked = QStringLiteral("not-marked");
+const QString kKindMain = QStringLiteral("main-without-default");
+
+}  // namespace
+
+QByteArray DirectTunnel::Footprint::toText() const {
+    QJsonArray ruleList;
+    for (const rtnetlink::PolicyRule& rule : rules) {
+        ruleList.append(QJsonObject{
+            {QStringLiteral("kind"), rule.kind == rtnetlink::PolicyRule::Kind::NotMarkedToTunnel
+                                         ? kKindNotMarked
+                                         : kKindMain},
+            {QStringLiteral("v6"), rule.v6},
+            {QStringLiteral("table"), qint64(rule.table)},
+            {QStringLiteral("priority"), qint64(rule.priority)}});
+    }
+    return QJsonDocument(QJsonObject{{QStringLiteral("index"), index},
+                                     {QStringLiteral("kernel"), kernel},
+                                     {QStringLiteral("rules"), ruleList},
+                                     {QStringLiteral("resolvconf"), dns.resolvconfEntry},
+                                     {QStringLiteral("resolvedLink"), dns.resolvedLink}})
+        .toJson(QJsonDocument::Compact);
+}
+
+std::optional<DirectTunnel::Footprint> DirectTunnel::Footprint::fromText(const QByteArray& text) {
+    QJsonParseError error;
+    const QJsonDocument document = QJsonDocument::fromJson(text, &error);
+    if (error.error != QJsonParseError::NoError || !document.isObject()) return std::nullopt;
+    const QJsonObject object = document.object();
+    const auto count = [](const QJsonValue& value, qint64 most) -> std::optional<qint64> {
+        if (!value.isDouble()) return std::nullopt;
+        const double number = value.toDouble();
+        if (number < 0 || number > double(most) || number != qint64(number)) return std::nullopt;
+        return qint64(number);
+    };
+    static const QRegularExpression name(QStringLiteral("\\A[a-zA-Z0-9_=+.-]{0,15}\\z"));
+    const std::optional<qint64> index = count(object.value(QStringLiteral("index")), INT_MAX);
+    const std::optional<qint64> link = count(object.value(QStringLiteral("resolvedLink")), INT_MAX);
+    const QJsonValue resolvconf = object.value(QStringLiteral("resolvconf"));
+    if (object.size() != 5 || !index || !link || !object.value(QStringLiteral("kernel")).isBool() ||
+        !object.value(QStringLiteral("rules")).isArray() || !resolvconf.isString() ||
+        !name.match(resolvconf.toString()).hasMatch()) {
+        return std::nullopt;
+    }
+    Footprint footprint;
+    footprint.index = int(*index);
+    footprint.kernel = object.value(QStringLiteral("kernel")).toBool();
+    footprint.dns = {resolvconf.toString(), int(*link)};
+    for (const QJsonValue& value : object.value(QStringLiteral("rules")).toArray()) {
+        const QJsonObject rule = value.toObject();
+        const QString kind = rule.value(QStringLiteral("kind")).toString();
+        const std::optional<qint64> table = count(rule.value(QStringLiteral("table")), UINT32_MAX);
+        const std::optional<qint64> priority =
+            count(rule.value(QStringLiteral("priority")), UINT32_MAX);
+        if (rule.size() != 4 || (kind != kKindNotMarked && kind != kKindMain) || !table ||
+            !priority || !rule.value(QStringLiteral("v6")).isBool()) {
+            return std::nullopt;
+        }
+        footprint.rules.push_back({kind == kKindNotMarked
+                                       ? rtnetlink::PolicyRule::Kind::NotMarkedToTunnel
+                                       : rtnetlink::PolicyRule::Kind::MainWithoutDefault,
+                                   rule.value(QStringLiteral("v6")).toBool(), std::uint32_t(*table),
+                                   std::uint32_t(*priority)});
+    }
+    return footprint;
 }
 
 QCoro::Task<> DirectTunnel::stop() {

@@ -54,6 +54,21 @@ public:
         std::chrono::milliseconds deviceCheck{10};
     };
 
+    // What a started tunnel consists of. The interface outlives the helper's process; an owner
+    // that keeps this (in a root-only file) lets its next run take the tunnel back, or clean up
+    // what a dropped tunnel left.
+    struct Footprint {
+        int index = 0;  // the interface it created, 0 for none
+        bool kernel = false;
+        std::vector<rtnetlink::PolicyRule> rules;
+        TunnelDns::Footprint dns;
+        bool operator==(const Footprint&) const = default;
+
+        QByteArray toText() const;
+        // Reads toText()'s form strictly; nothing for anything else.
+        static std::optional<Footprint> fromText(const QByteArray& text);
+    };
+
     DirectTunnel(Tools tools, Timings timings, QObject* parent = nullptr);
     explicit DirectTunnel(Tools tools, QObject* parent = nullptr)
         : DirectTunnel(std::move(tools), Timings(), parent) {}
@@ -74,6 +89,11 @@ public:
     QCoro::Task<std::optional<QDateTime>> lastHandshake();
     // The index of the interface this object created, 0 when it has none.
     int interfaceIndex() const { return index_; }
+    Footprint footprint() const;
+    // Takes over what an earlier run left (after initialize, before any start): its rules and
+    // DNS entry, and its interface while that index still names this tunnel's interface. The
+    // stage then follows it, and stop() removes it.
+    void takeBack(Footprint footprint);
 
 public slots:
     // The system's links changed: looks at the stage again and reports a change.

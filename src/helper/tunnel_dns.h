@@ -26,6 +26,13 @@ public:
         QString resolvconf;     // full path; empty when not installed
     };
 
+    // What apply() set, for taking it back after a restart of the helper.
+    struct Footprint {
+        QString resolvconfEntry;  // empty for none
+        int resolvedLink = 0;     // 0 for none
+        bool operator==(const Footprint&) const = default;
+    };
+
     explicit TunnelDns(Tools tools) : tools_(std::move(tools)) {}
     // Found in the system: resolved by its bus socket, resolvconf in the system directories.
     static Tools systemTools();
@@ -36,6 +43,11 @@ public:
     QCoro::Task<> apply(QString interfaceName, int index, const wireguard::InterfaceSection& config,
                         bool fullTunnel);
     QCoro::Task<> remove();
+    Footprint footprint() const { return {resolvconfEntry_, resolvedLink_}; }
+    void takeBack(Footprint footprint) {
+        resolvconfEntry_ = footprint.resolvconfEntry;
+        resolvedLink_ = footprint.resolvedLink;
+    }
 
     // resolvconf's input: "nameserver {address}" lines, then one "search" line.
     static QByteArray resolvconfInput(const wireguard::InterfaceSection& config);

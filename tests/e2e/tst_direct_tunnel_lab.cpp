@@ -236,6 +236,43 @@ private slots:
         verifyNothingLeft();
     }
 
+    // A helper that restarts takes its tunnel back from the footprint it kept: the tunnel still
+    // up, or what a dropped one left (its rules and DNS entry), and takes it all down.
+    void takenBackAfterARestart_data() {
+        QTest::addColumn<bool>("dropped");
+        QTest::newRow("still up") << false;
+        QTest::newRow("dropped meanwhile") << true;
+    }
+
+    void takenBackAfterARestart() {
+        QFETCH(bool, dropped);
+        QByteArray kept;
+        DirectTunnel::Footprint before;
+        {
+            DirectTunnel earlier(labTools());
+            awaitTask(earlier.initialize(kInterface));
+            awaitTask(earlier.start(config_));
+            before = earlier.footprint();
+            kept = before.toText();
+        }  // the earlier run ends; its tunnel stays
+        QVERIFY(interfacePresent());
+        if (dropped) QCOMPARE(run("ip", {"link", "del", kInterface}), 0);
+
+        DirectTunnel& tunnel = makeTunnel(labTools());
+        const std::optional<DirectTunnel::Footprint> footprint =
+            DirectTunnel::Footprint::fromText(kept);
+        QVERIFY(footprint);
+        tunnel.takeBack(*footprint);
+        QCOMPARE(awaitTask(tunnel.stage()), dropped ? TunnelComponent::Stage::Disconnected
+                                                    : TunnelComponent::Stage::Connected);
+        QCOMPARE(tunnel.interfaceIndex(), dropped ? 0 : before.index);
+        QVERIFY(!before.rules.empty());
+        QCOMPARE(tunnel.footprint().rules, before.rules);
+        if (!dropped) QVERIFY(ping(kProbeAddress));
+        awaitTask(tunnel.stop());
+        verifyNothingLeft();
+    }
+
     // A device whose interface and control socket come late (a loaded machine) is waited for.
     void lateDeviceIsAwaited() {
         QTemporaryDir directory;

@@ -1,6 +1,7 @@
 // What the helper's own tunnel asks of the system, read back from the bytes and texts it builds:
 // routing-socket requests (link, addresses, routes, policy rules), WireGuard control-socket
 // requests and answers, and the DNS entries, for full and split tunnels of either family.
+#include "helper/direct_tunnel.h"
 #include "helper/rtnetlink.h"
 #include "helper/tunnel_dns.h"
 #include "helper/wireguard_uapi.h"
@@ -362,6 +363,52 @@ private slots:
             seen.append(peer.lastHandshakeSeconds);
         }
         QCOMPARE(seen, handshakes);
+    }
+
+    // The footprint a helper keeps in its state file comes back as it was, and nothing else is
+    // read as one.
+    void footprintText_data() {
+        QTest::addColumn<QByteArray>("text");
+        QTest::addColumn<bool>("readable");
+
+        DirectTunnel::Footprint full;
+        full.index = 12;
+        full.rules = rtnetlink::policyRules(config({}, {{net("0.0.0.0/0"), net("::/0")}}), 51820);
+        full.dns = {"nvft0", 0};
+        QTest::newRow("full tunnel") << full.toText() << true;
+        DirectTunnel::Footprint kernel;
+        kernel.kernel = true;
+        kernel.dns = {"", 9};
+        QTest::newRow("kernel, resolved") << kernel.toText() << true;
+
+        const QByteArray good =
+            R"({"index":3,"kernel":false,"resolvconf":"nv0","resolvedLink":0,"rules":[)"
+            R"({"kind":"not-marked","priority":32765,"table":51820,"v6":false}]})";
+        QTest::newRow("written by hand") << good << true;
+        QTest::newRow("another rule kind")
+            << QByteArray(good).replace("not-marked", "blackhole") << false;
+        QTest::newRow("a negative index") << QByteArray(good).replace(":3,", ":-3,") << false;
+        QTest::newRow("a fraction") << QByteArray(good).replace(":3,", ":3.5,") << false;
+        QTest::newRow("a table past 32 bits")
+            << QByteArray(good).replace("51820", "4294967296") << false;
+        QTest::newRow("a path for a name")
+            << QByteArray(good).replace("\"nv0\"", "\"../x\"") << false;
+        QTest::newRow("a key more")
+            << QByteArray(good).replace("{\"index\"", "{\"x\":1,\"index\"") << false;
+        QTest::newRow("a string for a flag")
+            << QByteArray(good).replace("\"v6\":false", "\"v6\":\"no\"") << false;
+        QTest::newRow("not JSON") << QByteArray("index=3") << false;
+    }
+
+    void footprintText() {
+        QFETCH(QByteArray, text);
+        QFETCH(bool, readable);
+        const std::optional<DirectTunnel::Footprint> footprint =
+            DirectTunnel::Footprint::fromText(text);
+        QCOMPARE(footprint.has_value(), readable);
+        if (footprint) {
+            QCOMPARE(DirectTunnel::Footprint::fromText(footprint->toText()), footprint);
+        }
     }
 
     void dns_data() {
