@@ -5,7 +5,15 @@
 #include "helper/rtnetlink.h"
 #include "helper/tunnel_dns.h"
 #include "helper/wireguard_uapi.h"
+#include "support/await_task.h"
 
+#include <QDBusArgument>
+#include <QDBusConnection>
+#include <QDBusMessage>
+#include <QDBusVirtualObject>
+#include <QProcess>
+#include <QScopeGuard>
+#include <QStandardPaths>
 #include <QTest>
 
 #include <arpa/inet.h>
@@ -113,6 +121,53 @@ TunnelConfig config(std::vector<IpNetwork> addresses, std::vector<std::vector<Ip
     }
     return config;
 }
+
+// systemd-resolved's manager object as the tunnel sees it: records every call as
+// "{member} {signature} {arguments}" and answers it.
+class FakeResolved : public QDBusVirtualObject {
+public:
+    QStringList calls;
+
+    QString introspect(const QString&) const override { return {}; }
+    bool handleMessage(const QDBusMessage& message, const QDBusConnection& connection) override {
+        QStringList arguments;
+        for (const QVariant& argument : message.arguments()) {
+            if (argument.canConvert<QDBusArgument>()) {
+                arguments << records(argument.value<QDBusArgument>());
+            } else {
+                arguments << argument.toString();
+            }
+        }
+        calls << message.member() + ' ' + message.signature() + ' ' + arguments.join(' ');
+        connection.send(message.createReply());
+        return true;
+    }
+
+private:
+    // a(iay) as "[family:address,...]", a(sb) as "[domain:flag,...]".
+    static QString records(const QDBusArgument& argument) {
+        QStringList items;
+        argument.beginArray();
+        while (!argument.atEnd()) {
+            argument.beginStructure();
+            if (argument.currentSignature().startsWith('i')) {
+                int family = 0;
+                QByteArray address;
+                argument >> family >> address;
+                items << QString::number(family) + ':' +
+                             textOf(address.constData(), family == AF_INET6);
+            } else {
+                QString domain;
+                bool routingOnly = false;
+                argument >> domain >> routingOnly;
+                items << domain + ':' + (routingOnly ? "1" : "0");
+            }
+            argument.endStructure();
+        }
+        argument.endArray();
+        return '[' + items.join(',') + ']';
+    }
+};
 
 }  // namespace
 
@@ -411,6 +466,40 @@ private slots:
         }
     }
 
+    // The tunnel's DNS through resolved's bus interface, on a private bus in the system bus's
+    // place: the calls, their signatures and what they carry, and the revert that undoes them.
+    void resolvedCalls() {
+        if (QStandardPaths::findExecutable("dbus-daemon").isEmpty()) QSKIP("needs dbus-daemon");
+        QProcess daemon;
+        daemon.start("dbus-daemon", {"--session", "--nofork", "--print-address=1"});
+        QVERIFY(daemon.waitForReadyRead(10'000));
+        const QByteArray address = daemon.readLine().trimmed();
+        const auto end = qScopeGuard([&] {
+            daemon.kill();
+            daemon.waitForFinished();
+        });
+        // Before the first use of the system bus in this process.
+        qputenv("DBUS_SYSTEM_BUS_ADDRESS", address);
+        QDBusConnection service =
+            QDBusConnection::connectToBus(QString::fromLatin1(address), "fake-resolved");
+        FakeResolved resolved;
+        QVERIFY(service.registerVirtualObject("/org/freedesktop/resolve1", &resolved));
+        QVERIFY(service.registerService("org.freedesktop.resolve1"));
+
+        InterfaceSection section;
+        section.dnsServers = {ip("198.51.100.1"), ip("2001:db8:2::1")};
+        section.dnsSearchDomains = {"corp.example"};
+        TunnelDns dns({true, QString()});
+        test::awaitTask(dns.apply("nvft0", 17, section, true));
+        QCOMPARE(dns.footprint(), (TunnelDns::Footprint{QString(), 17}));
+        test::awaitTask(dns.remove());
+        QCOMPARE(resolved.calls,
+                 (QStringList{"SetLinkDNS ia(iay) 17 [2:198.51.100.1,10:2001:db8:2::1]",
+                              "SetLinkDomains ia(sb) 17 [corp.example:0,~.:1]",
+                              "SetLinkDefaultRoute ib 17 true", "RevertLink i 17"}));
+        QDBusConnection::disconnectFromBus("fake-resolved");
+    }
+
     void dns_data() {
         QTest::addColumn<QStringList>("servers");
         QTest::addColumn<QStringList>("domains");
@@ -463,5 +552,5 @@ private slots:
     }
 };
 
-QTEST_APPLESS_MAIN(DirectTunnelRequestsTest)
+QTEST_GUILESS_MAIN(DirectTunnelRequestsTest)
 #include "tst_direct_tunnel_requests.moc"
