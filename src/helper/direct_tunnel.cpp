@@ -61,11 +61,9 @@ QString systemPath(std::initializer_list<const char*> candidates) {
     return {};
 }
 
-// The endpoint as the device takes it (an address and a port), host names resolved here.
-std::optional<std::string> resolvedEndpoint(const wireguard::Endpoint& endpoint) {
-    if (const auto* address = std::get_if<wireguard::IpAddress>(&endpoint.host)) {
-        return uapi::endpointText(*address, endpoint.port);
-    }
+// The endpoint's address, a host name resolved here.
+std::optional<wireguard::IpAddress> endpointAddress(const wireguard::Endpoint& endpoint) {
+    if (const auto* address = std::get_if<wireguard::IpAddress>(&endpoint.host)) return *address;
     addrinfo hints{};
     hints.ai_family = AF_UNSPEC;
     hints.ai_socktype = SOCK_DGRAM;
@@ -84,7 +82,7 @@ std::optional<std::string> resolvedEndpoint(const wireguard::Endpoint& endpoint)
         std::memcpy(address.bytes.data(), &ip->sin_addr, 4);
     }
     ::freeaddrinfo(found);
-    return uapi::endpointText(address, endpoint.port);
+    return address;
 }
 
 QString errnoText(int error) { return QString::fromLocal8Bit(std::strerror(error)); }
@@ -93,6 +91,11 @@ QString errnoText(int error) { return QString::fromLocal8Bit(std::strerror(error
 
 DirectTunnel::DirectTunnel(Tools tools, Timings timings, QObject* parent)
     : TunnelComponent(parent), tools_(std::move(tools)), timings_(timings), dns_(tools_.dns) {}
+
+DirectTunnel::DirectTunnel(Tools tools, QString interfaceName, Timings timings, QObject* parent)
+    : DirectTunnel(std::move(tools), timings, parent) {
+    setInterfaceName(std::move(interfaceName));
+}
 
 DirectTunnel::~DirectTunnel() = default;
 
@@ -105,15 +108,19 @@ DirectTunnel::Tools DirectTunnel::systemTools() {
 }
 
 QCoro::Task<> DirectTunnel::initialize(QString tunnel) {
+    setInterfaceName(std::move(tunnel));
+    co_return;
+}
+
+void DirectTunnel::setInterfaceName(QString name) {
     static const QRegularExpression pattern(QStringLiteral("\\A[a-zA-Z0-9_=+.-]{1,15}\\z"));
-    if (!pattern.match(tunnel).hasMatch()) {
-        throw clientError(QStringLiteral("Not a usable tunnel name: ") + tunnel);
+    if (!pattern.match(name).hasMatch()) {
+        throw clientError(QStringLiteral("Not a usable tunnel name: ") + name);
     }
     if (!routing_.isOpen()) {
         throw clientError(QStringLiteral("The routing socket cannot be opened"));
     }
-    interface_ = tunnel;
-    co_return;
+    interface_ = std::move(name);
 }
 
 void DirectTunnel::requireInitialized() const {
@@ -158,18 +165,22 @@ QCoro::Task<> DirectTunnel::startShared(std::shared_ptr<const wireguard::TunnelC
     co_await takeDown();
 
     std::vector<std::optional<std::string>> endpoints;
+    QList<std::pair<QHostAddress, quint16>> given;
     QString firstEndpoint;
     for (const wireguard::PeerSection& peer : config.peers) {
         if (!peer.endpoint) {
             endpoints.emplace_back();
             continue;
         }
-        if (firstEndpoint.isEmpty()) firstEndpoint = QString::fromStdString(peer.endpoint->text());
-        endpoints.push_back(resolvedEndpoint(*peer.endpoint));
-        if (!endpoints.back()) {
-            throw clientError(QStringLiteral("The server's address %1 could not be resolved")
-                                  .arg(QString::fromStdString(peer.endpoint->text())));
+        const QString label = QString::fromStdString(peer.endpoint->text());
+        if (firstEndpoint.isEmpty()) firstEndpoint = label;
+        const std::optional<wireguard::IpAddress> address = endpointAddress(*peer.endpoint);
+        if (!address) {
+            throw clientError(
+                QStringLiteral("The server's address %1 could not be resolved").arg(label));
         }
+        endpoints.push_back(uapi::endpointText(*address, peer.endpoint->port));
+        given.append({QHostAddress(QString::fromStdString(address->text())), peer.endpoint->port});
     }
 
     // Never take over what this object did not make (nor the DNS entry named after it).
@@ -240,6 +251,7 @@ QCoro::Task<> DirectTunnel::startShared(std::shared_ptr<const wireguard::TunnelC
         reportStage(kDisconnected);
         std::rethrow_exception(failure);
     }
+    endpoints_ = given;
     reportStage(kConnected);
 }
 
@@ -411,10 +423,13 @@ QCoro::Task<std::optional<std::int64_t>> DirectTunnel::latestHandshakeSeconds() 
     co_return latest;
 }
 
-QCoro::Task<std::optional<QDateTime>> DirectTunnel::lastHandshake() {
+QCoro::Task<qint64> DirectTunnel::lastHandshake() {
     const std::optional<std::int64_t> seconds = co_await latestHandshakeSeconds();
-    if (!seconds || *seconds == 0) co_return std::nullopt;
-    co_return QDateTime::fromSecsSinceEpoch(*seconds, Qt::UTC);
+    co_return seconds.value_or(0);
+}
+
+QCoro::Task<QList<std::pair<QHostAddress, quint16>>> DirectTunnel::endpoints() {
+    co_return isUp() ? endpoints_ : QList<std::pair<QHostAddress, quint16>>();
 }
 
 QCoro::Task<> DirectTunnel::awaitAnswer(QString endpoint) {
@@ -427,10 +442,12 @@ QCoro::Task<> DirectTunnel::awaitAnswer(QString endpoint) {
             throw clientError(QStringLiteral("The tunnel went away while connecting"));
         }
         if (std::chrono::milliseconds(waited.elapsed()) >= timings_.answerWait) {
-            throw clientError(
-                QStringLiteral("No answer from the server at %1 within %2")
-                    .arg(endpoint.isEmpty() ? QStringLiteral("(no endpoint)") : endpoint,
-                         durationText(timings_.answerWait)));
+            throw NoAnswerError(
+                clientError(
+                    QStringLiteral("No answer from the server at %1 within %2")
+                        .arg(endpoint.isEmpty() ? QStringLiteral("(no endpoint)") : endpoint,
+                             durationText(timings_.answerWait)))
+                    .text());
         }
         co_await pause(timings_.handshakeCheck);
     }
@@ -443,7 +460,7 @@ DirectTunnel::Footprint DirectTunnel::footprint() const {
 
 void DirectTunnel::takeBack(Footprint footprint) {
     requireInitialized();
-    index_ = footprint.index;
+    index_ = footprint.interfaceIndex;
     kernel_ = footprint.kernel;
     if (!interfaceExists()) index_ = 0;  // gone, or the index now names another interface
     rules_ = std::move(footprint.rules);
@@ -469,7 +486,7 @@ QByteArray DirectTunnel::Footprint::toText() const {
             {QStringLiteral("table"), qint64(rule.table)},
             {QStringLiteral("priority"), qint64(rule.priority)}});
     }
-    return QJsonDocument(QJsonObject{{QStringLiteral("index"), index},
+    return QJsonDocument(QJsonObject{{QStringLiteral("index"), interfaceIndex},
                                      {QStringLiteral("kernel"), kernel},
                                      {QStringLiteral("rules"), ruleList},
                                      {QStringLiteral("resolvconf"), dns.resolvconfEntry},
@@ -498,7 +515,7 @@ std::optional<DirectTunnel::Footprint> DirectTunnel::Footprint::fromText(const Q
         return std::nullopt;
     }
     Footprint footprint;
-    footprint.index = int(*index);
+    footprint.interfaceIndex = int(*index);
     footprint.kernel = object.value(QStringLiteral("kernel")).toBool();
     footprint.dns = {resolvconf.toString(), int(*link)};
     for (const QJsonValue& value : object.value(QStringLiteral("rules")).toArray()) {
@@ -536,6 +553,7 @@ QCoro::Task<> DirectTunnel::takeDown() {
         }
     }
     rules_.clear();
+    endpoints_.clear();
     if (interfaceExists()) {
         // Its addresses and routes go with it; wireguard-go ends when its device is deleted.
         const int error = routing_.request(rtnetlink::deleteLink(index_));

@@ -1,11 +1,13 @@
 #pragma once
 
 #include "helper/config/wireguard_config.h"
+#include "helper/no_answer_error.h"
 #include "helper/rtnetlink.h"
 #include "helper/tunnel_dns.h"
 #include "platform/tunnel_component.h"
 
-#include <QDateTime>
+#include <QHostAddress>
+#include <QList>
 
 #include <chrono>
 #include <memory>
@@ -32,7 +34,12 @@ namespace norvane {
 // is gone, "connecting" while it exists without a completed handshake, "connected" once a
 // handshake has completed. start() provokes the first handshake at once and completes when it
 // has happened; a server that does not answer within the answer wait fails the start with
-// "No answer from the server at {endpoint} within {wait}" and takes everything down again.
+// NoAnswerError "No answer from the server at {endpoint} within {wait}" and takes everything
+// down again.
+//
+// Two faces: the tunnel component's (initialize, start, stop, stage) and the helper owner's
+// (constructed with its interface name; up, down, isUp, lastHandshake, endpoints, footprint,
+// adopt), which are the same operations.
 class DirectTunnel : public TunnelComponent {
     Q_OBJECT
 public:
@@ -58,7 +65,7 @@ public:
     // that keeps this (in a root-only file) lets its next run take the tunnel back, or clean up
     // what a dropped tunnel left.
     struct Footprint {
-        int index = 0;  // the interface it created, 0 for none
+        int interfaceIndex = 0;  // the interface it created, 0 for none
         bool kernel = false;
         std::vector<rtnetlink::PolicyRule> rules;
         TunnelDns::Footprint dns;
@@ -72,6 +79,8 @@ public:
     DirectTunnel(Tools tools, Timings timings, QObject* parent = nullptr);
     explicit DirectTunnel(Tools tools, QObject* parent = nullptr)
         : DirectTunnel(std::move(tools), Timings(), parent) {}
+    // Initialized at once with the interface name the owner chose (Error when unusable).
+    DirectTunnel(Tools tools, QString interfaceName, Timings timings, QObject* parent = nullptr);
     ~DirectTunnel() override;
     // The tools found in the system directories.
     static Tools systemTools();
@@ -84,9 +93,19 @@ public:
     QCoro::Task<> stop() override;
     QCoro::Task<std::optional<Stage>> stage() override;
 
-    // The time of the latest handshake of any peer, nothing before the first one or without a
-    // tunnel (for the watcher of the handshake's age).
-    QCoro::Task<std::optional<QDateTime>> lastHandshake();
+    // The owner's names for the same operations.
+    QCoro::Task<> up(wireguard::TunnelConfig config) { return start(std::move(config)); }
+    QCoro::Task<> down() { return stop(); }
+    void adopt(Footprint footprint) { takeBack(std::move(footprint)); }
+    const QString& interfaceName() const { return interface_; }
+    // Whether the interface this object created is there (with the index it had).
+    bool isUp() const { return interfaceExists(); }
+
+    // The latest handshake of any peer, in seconds since the epoch; 0 before the first one or
+    // without a tunnel (for the watcher of the handshake's age).
+    QCoro::Task<qint64> lastHandshake();
+    // The peers' endpoints as they were given to WireGuard (host names resolved).
+    QCoro::Task<QList<std::pair<QHostAddress, quint16>>> endpoints();
     // The index of the interface this object created, 0 when it has none.
     int interfaceIndex() const { return index_; }
     Footprint footprint() const;
@@ -100,6 +119,7 @@ public slots:
     void linkChanged();
 
 private:
+    void setInterfaceName(QString name);
     void requireInitialized() const;
     bool interfaceExists() const;
     void refuseForeignInterface() const;
@@ -127,6 +147,7 @@ private:
     int index_ = 0;                             // the interface this object created
     bool kernel_ = false;                       // it is kernel WireGuard (else wireguard-go)
     std::vector<rtnetlink::PolicyRule> rules_;  // the rules this object added
+    QList<std::pair<QHostAddress, quint16>> endpoints_;  // as given to WireGuard
     bool handshakeSeen_ = false;
     std::optional<Stage> reported_;
 };

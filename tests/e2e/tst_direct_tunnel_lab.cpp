@@ -9,6 +9,7 @@
 #include "support/await_task.h"
 
 #include <QCoreApplication>
+#include <QDateTime>
 #include <QDir>
 #include <QFile>
 #include <QProcess>
@@ -155,8 +156,8 @@ private:
 
     DirectTunnel& makeTunnel(DirectTunnel::Tools tools,
                              DirectTunnel::Timings timings = DirectTunnel::Timings()) {
-        tunnel_ = std::make_unique<DirectTunnel>(std::move(tools), timings);
-        awaitTask(tunnel_->initialize(kInterface));
+        // The owner's way: named at construction.
+        tunnel_ = std::make_unique<DirectTunnel>(std::move(tools), kInterface, timings);
         return *tunnel_;
     }
 
@@ -212,9 +213,13 @@ private slots:
         QCOMPARE(awaitTask(tunnel.stage()), TunnelComponent::Stage::Connected);
         QCOMPARE(stages.takeLast().at(0).value<TunnelComponent::Stage>(),
                  TunnelComponent::Stage::Connected);
-        const std::optional<QDateTime> handshake = awaitTask(tunnel.lastHandshake());
-        QVERIFY(handshake);
-        QVERIFY(qAbs(handshake->secsTo(QDateTime::currentDateTimeUtc())) < 60);
+        const qint64 handshake = awaitTask(tunnel.lastHandshake());
+        QVERIFY(qAbs(QDateTime::currentSecsSinceEpoch() - handshake) < 60);
+        QVERIFY(tunnel.isUp());
+        const QList<std::pair<QHostAddress, quint16>> endpoints = awaitTask(tunnel.endpoints());
+        QCOMPARE(endpoints.size(), 1);
+        QCOMPARE(endpoints.value(0).first, QHostAddress("192.0.2.10"));
+        QCOMPARE(endpoints.value(0).second, quint16(51820));
         QCOMPARE(tunnel.interfaceIndex(), int(::if_nametoindex(qPrintable(kInterface))));
 
         const auto before = tunnelAndClear();
@@ -262,10 +267,11 @@ private slots:
         const std::optional<DirectTunnel::Footprint> footprint =
             DirectTunnel::Footprint::fromText(kept);
         QVERIFY(footprint);
-        tunnel.takeBack(*footprint);
+        tunnel.adopt(*footprint);
+        QCOMPARE(tunnel.isUp(), !dropped);
         QCOMPARE(awaitTask(tunnel.stage()), dropped ? TunnelComponent::Stage::Disconnected
                                                     : TunnelComponent::Stage::Connected);
-        QCOMPARE(tunnel.interfaceIndex(), dropped ? 0 : before.index);
+        QCOMPARE(tunnel.interfaceIndex(), dropped ? 0 : before.interfaceIndex);
         QVERIFY(!before.rules.empty());
         QCOMPARE(tunnel.footprint().rules, before.rules);
         if (!dropped) QVERIFY(ping(kProbeAddress));
@@ -305,7 +311,7 @@ private slots:
         try {
             awaitTask(tunnel.start(silent));
             QFAIL("the start succeeded");
-        } catch (const Error& error) {
+        } catch (const NoAnswerError& error) {
             QCOMPARE(error.text(), QStringLiteral("Exception: No answer from the server at "
                                                   "192.0.2.10:51999 within 2 seconds"));
         }

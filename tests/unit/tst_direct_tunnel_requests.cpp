@@ -427,7 +427,7 @@ private slots:
         QTest::addColumn<bool>("readable");
 
         DirectTunnel::Footprint full;
-        full.index = 12;
+        full.interfaceIndex = 12;
         full.rules = rtnetlink::policyRules(config({}, {{net("0.0.0.0/0"), net("::/0")}}), 51820);
         full.dns = {"nvft0", 0};
         QTest::newRow("full tunnel") << full.toText() << true;
