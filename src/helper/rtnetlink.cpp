@@ -305,7 +305,8 @@ int Socket::request(Message message) {
     alignas(nlmsghdr) std::uint8_t answer[8192];
     for (;;) {
         const ssize_t size = ::recv(fd_, answer, sizeof answer, 0);
-        if (size < 0) return errno == EINTR ? EINTR : (errno ? errno : EIO);
+        if (size < 0 && errno == EINTR) continue;
+        if (size < 0) return errno ? errno : EIO;
         for (std::size_t offset = 0; offset + sizeof(nlmsghdr) <= std::size_t(size);) {
             const auto* header = reinterpret_cast<const nlmsghdr*>(answer + offset);
             if (header->nlmsg_len < sizeof(nlmsghdr)) break;
@@ -327,6 +328,7 @@ std::optional<std::vector<std::uint8_t>> Socket::dump(Message message) {
     alignas(nlmsghdr) std::uint8_t answer[32768];
     for (;;) {
         const ssize_t size = ::recv(fd_, answer, sizeof answer, 0);
+        if (size < 0 && errno == EINTR) continue;
         if (size < 0) return std::nullopt;
         for (std::size_t offset = 0; offset + sizeof(nlmsghdr) <= std::size_t(size);) {
             const auto* header = reinterpret_cast<const nlmsghdr*>(answer + offset);
