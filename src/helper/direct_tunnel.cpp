@@ -429,7 +429,28 @@ QCoro::Task<qint64> DirectTunnel::lastHandshake() {
 }
 
 QCoro::Task<QList<std::pair<QHostAddress, quint16>>> DirectTunnel::endpoints() {
-    co_return isUp() ? endpoints_ : QList<std::pair<QHostAddress, quint16>>();
+    if (!isUp()) co_return {};
+    if (!endpoints_.isEmpty() || tools_.wg.isEmpty()) co_return endpoints_;
+    // Taken back from an earlier run: the device says what it was given. One line per peer,
+    // "{public key}\t{address}:{port}" ("[{address}]:{port}" for IPv6, "(none)" without one).
+    const QStringList arguments{QStringLiteral("show"), interface_, QStringLiteral("endpoints")};
+    const ChildResult result = co_await runChild(tools_.wg, arguments, QByteArray(), kToolDeadline);
+    if (result.exitCode != 0) co_return {};
+    QList<std::pair<QHostAddress, quint16>> shown;
+    for (const QByteArray& line : result.standardOutput.split('\n')) {
+        const QByteArray endpoint = line.split('\t').value(1).trimmed();
+        const qsizetype colon = endpoint.lastIndexOf(':');
+        bool valid = false;
+        const uint port = endpoint.mid(colon + 1).toUInt(&valid);
+        QByteArray host = endpoint.left(colon);
+        if (host.startsWith('[') && host.endsWith(']')) host = host.mid(1, host.size() - 2);
+        const QHostAddress address(QString::fromLatin1(host));
+        if (colon > 0 && valid && port > 0 && port <= 65535 && !address.isNull()) {
+            shown.append({address, quint16(port)});
+        }
+    }
+    endpoints_ = shown;
+    co_return shown;
 }
 
 QCoro::Task<> DirectTunnel::awaitAnswer(QString endpoint) {
@@ -456,6 +477,17 @@ QCoro::Task<> DirectTunnel::awaitAnswer(QString endpoint) {
 
 DirectTunnel::Footprint DirectTunnel::footprint() const {
     return {interfaceExists() ? index_ : 0, kernel_, rules_, dns_.footprint()};
+}
+
+OwnedTunnel::StoredFootprint DirectTunnel::storedFootprint() const {
+    return {index_, footprint().toText()};
+}
+
+bool DirectTunnel::adoptStored(const StoredFootprint& stored) {
+    std::optional<Footprint> footprint = Footprint::fromText(stored.text);
+    if (!footprint) return false;
+    takeBack(std::move(*footprint));
+    return true;
 }
 
 void DirectTunnel::takeBack(Footprint footprint) {

@@ -2,6 +2,7 @@
 
 #include "helper/config/wireguard_config.h"
 #include "helper/no_answer_error.h"
+#include "helper/owned_tunnel.h"
 #include "helper/rtnetlink.h"
 #include "helper/tunnel_dns.h"
 #include "platform/tunnel_component.h"
@@ -38,9 +39,9 @@ namespace norvane {
 // down again.
 //
 // Two faces: the tunnel component's (initialize, start, stop, stage) and the helper owner's
-// (constructed with its interface name; up, down, isUp, lastHandshake, endpoints, footprint,
-// adopt), which are the same operations.
-class DirectTunnel : public TunnelComponent {
+// (OwnedTunnel: constructed with its interface name; up, down, isUp, lastHandshake, endpoints,
+// the stored footprint), which are the same operations.
+class DirectTunnel : public TunnelComponent, public OwnedTunnel {
     Q_OBJECT
 public:
     struct Tools {
@@ -94,18 +95,23 @@ public:
     QCoro::Task<std::optional<Stage>> stage() override;
 
     // The owner's names for the same operations.
-    QCoro::Task<> up(wireguard::TunnelConfig config) { return start(std::move(config)); }
-    QCoro::Task<> down() { return stop(); }
+    QCoro::Task<> up(wireguard::TunnelConfig config) override { return start(std::move(config)); }
+    QCoro::Task<> down() override { return stop(); }
     void adopt(Footprint footprint) { takeBack(std::move(footprint)); }
-    const QString& interfaceName() const { return interface_; }
+    const QString& interfaceName() const override { return interface_; }
     // Whether the interface this object created is there (with the index it had).
-    bool isUp() const { return interfaceExists(); }
+    bool isUp() const override { return interfaceExists(); }
+    // The footprint's text (Footprint::toText) with the index of the interface this object
+    // created, which stays known after the interface went until down() has cleaned up.
+    StoredFootprint storedFootprint() const override;
+    // Reads the text strictly (Footprint::fromText), then takeBack().
+    bool adoptStored(const StoredFootprint& footprint) override;
 
     // The latest handshake of any peer, in seconds since the epoch; 0 before the first one or
     // without a tunnel (for the watcher of the handshake's age).
-    QCoro::Task<qint64> lastHandshake();
+    QCoro::Task<qint64> lastHandshake() override;
     // The peers' endpoints as they were given to WireGuard (host names resolved).
-    QCoro::Task<QList<std::pair<QHostAddress, quint16>>> endpoints();
+    QCoro::Task<QList<std::pair<QHostAddress, quint16>>> endpoints() override;
     // The index of the interface this object created, 0 when it has none.
     int interfaceIndex() const { return index_; }
     Footprint footprint() const;

@@ -24,7 +24,8 @@ foreach(_name direct_tunnel rtnetlink wireguard_uapi tunnel_dns child_process)
     list(APPEND NORVANE_DIRECT_TUNNEL_SOURCES ${CMAKE_CURRENT_SOURCE_DIR}/src/helper/${_name}.cpp
         ${CMAKE_CURRENT_SOURCE_DIR}/src/helper/${_name}.h)
 endforeach()
-list(APPEND NORVANE_DIRECT_TUNNEL_SOURCES ${CMAKE_CURRENT_SOURCE_DIR}/src/helper/no_answer_error.h)
+list(APPEND NORVANE_DIRECT_TUNNEL_SOURCES ${CMAKE_CURRENT_SOURCE_DIR}/src/helper/no_answer_error.h
+    ${CMAKE_CURRENT_SOURCE_DIR}/src/helper/owned_tunnel.h)
 list(REMOVE_ITEM NORVANE_HELPER_SOURCES ${NORVANE_DIRECT_TUNNEL_SOURCES})
 qt_add_library(norvane_direct_tunnel STATIC ${NORVANE_DIRECT_TUNNEL_SOURCES})
 target_link_libraries(norvane_direct_tunnel PUBLIC norvane_core)
