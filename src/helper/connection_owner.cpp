@@ -137,9 +137,15 @@ QCoro::Task<QList<RuleOutcome>> ConnectionOwner::clearKillSwitch(uint caller, Ab
     co_await awaitTurn(abandoned);
     Turn turn(*this, QString());
     requireOwnerOrRoot(caller);
-    meantUp_ = false;
     const QList<RuleOutcome> outcomes = co_await keeper_.release();
-    if (tunnel_.storedFootprint().interfaceIndex == 0) owner_.reset();
+    dropped_ = false;
+    if (meantUp_ && tunnel_.isUp()) {
+        // A tunnel that still carries traffic stays guarded: only the rules of a drop go.
+        co_await keeper_.tunnelUp(co_await guarded(fullTunnel_));
+    } else {
+        meantUp_ = false;
+        if (tunnel_.storedFootprint().interfaceIndex == 0) owner_.reset();
+    }
     saveState();
     co_return outcomes;
 }

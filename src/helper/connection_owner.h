@@ -74,8 +74,8 @@ public:
     QCoro::Task<> connectTunnel(uint caller, QString config, Abandoned abandoned = {});
     // The kill switch goes (guard and rules, each rule deleted answered), then the tunnel.
     QCoro::Task<QList<RuleOutcome>> disconnect(uint caller, Abandoned abandoned = {});
-    // The kill switch goes; no tunnel is meant to be up from now on (an interface that is still
-    // up stays up until the disconnect).
+    // The kill switch's rules go. A tunnel that is still up stays guarded; one that went is no
+    // longer meant to be up (the user's way out after a drop).
     QCoro::Task<QList<RuleOutcome>> clearKillSwitch(uint caller, Abandoned abandoned = {});
     // Needs no turn: answers at once, also while an operation runs.
     QCoro::Task<Status> status();

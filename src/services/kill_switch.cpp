@@ -107,11 +107,18 @@ QCoro::Task<> KillSwitchMonitor::check() {
 
 KillSwitch::KillSwitch(QObject* parent) : QObject(parent) {
     currentKillSwitch = this;
-    if (Seam<TunnelComponent>::installed()) held_ = Seam<TunnelComponent>::get().heldKillSwitch();
+    held();
+}
+
+HeldKillSwitch* KillSwitch::held() {
+    // Looked up at first use as well: the platform may be installed after this object is made.
+    if (held_ || !Seam<TunnelComponent>::installed()) return held_;
+    held_ = Seam<TunnelComponent>::get().heldKillSwitch();
     if (held_) {
         connect(held_, &HeldKillSwitch::engagedChanged, this, &KillSwitch::followHeld);
         if (held_->engaged()) followHeld(true);
     }
+    return held_;
 }
 
 void KillSwitch::followHeld(bool engaged) {
@@ -155,7 +162,7 @@ QCoro::Task<> KillSwitch::engageFor(quint64 generation) {
     Turn turn(*this);
     if (generation != 0 && generation != armedGeneration_) co_return;
     // A held kill switch engages by itself.
-    if (held_) co_return;
+    if (held()) co_return;
     RuleTool& rules = Seam<RuleTool>::get();
     co_await rules.addKillSwitchRules(allowList());
     if (!self) co_return;
@@ -175,7 +182,7 @@ QCoro::Task<> KillSwitch::deleteRules(bool onlyPresent) {
         if (!self) co_return;
     }
     Turn turn(*this);
-    if (held_) {
+    if (held()) {
         const QList<HeldKillSwitch::Deletion> deletions = co_await held_->clear();
         if (!self) co_return;
         for (const HeldKillSwitch::Deletion& deletion : deletions) {
@@ -212,7 +219,7 @@ void KillSwitch::arm() {
     userDisconnected_ = false;
     armedGeneration_ = ++generation_;
     // A held kill switch is watched by the side that keeps it.
-    if (!held_) monitor_ = new KillSwitchMonitor(*this, armedGeneration_);
+    if (!held()) monitor_ = new KillSwitchMonitor(*this, armedGeneration_);
     emit armed();
 }
 
@@ -228,7 +235,7 @@ void KillSwitch::pause() {
 }
 
 bool KillSwitch::monitoring() const {
-    if (held_) return armedGeneration_ != 0;
+    if (held_) return armedGeneration_ != 0;  // held() ran at the arming
     return monitor_ && monitor_->running();
 }
 

@@ -93,7 +93,7 @@ public:
     // How many disconnects have been asked for; lets a connect see one that came meanwhile.
     quint64 disconnects() const { return disconnects_; }
     // The tunnel component's privileged side keeps the kill switch (see above).
-    bool isHeld() const { return held_ != nullptr; }
+    bool isHeld() { return held() != nullptr; }
 
 signals:
     void engagedChanged(bool engaged);
@@ -107,6 +107,7 @@ private:
     void setEngaged(bool engaged);
     void stopMonitor();
     void followHeld(bool engaged);
+    HeldKillSwitch* held();
 
     HeldKillSwitch* held_ = nullptr;
 

@@ -169,6 +169,10 @@ int runInsideLab(int argc, char** argv) {
         QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
         environment.insert(QString::fromLatin1(kInsideVariable), QStringLiteral("1"));
         environment.insert(QString::fromLatin1(kUserVariable), user);
+        // The client's tunnel is the lab's helper's, as root too.
+        environment.insert(QStringLiteral("DBUS_SYSTEM_BUS_ADDRESS"),
+                           QStringLiteral("unix:path=") + labDirectory() +
+                               QStringLiteral("/bus/system_bus_socket"));
         code = runForwarded(script, arguments, environment);
     } else {
         qWarning("The tunnel lab could not be built");
@@ -889,7 +893,7 @@ private slots:
         process.setProcessChannelMode(QProcess::MergedChannels);
         process.start(labScript(), {"client", "nobody", "dbus-send", "--system", "--print-reply",
                                     "--dest=net.norvane.Helper1", "/net/norvane/Helper1",
-                                    "net.norvane.Helper1.AddBlockRule"});
+                                    "net.norvane.Helper1.Disconnect"});
         QVERIFY(process.waitForFinished(kLongWaitMs));
         output = process.readAll();
         QVERIFY2(process.exitCode() != 0, output.constData());

@@ -421,6 +421,30 @@ private slots:
         QCOMPARE(call(kUser, "Disconnect").exitCode, 0);
     }
 
+    void clearingKeepsALiveTunnelGuardedAndLetsADroppedOneGo() {
+        QCOMPARE(call(kUser, "Connect", {kConfig}).exitCode, 0);
+        QFile state(QDir(stateDir()).filePath("state.json"));
+        const auto meantUp = [&] {
+            if (!state.open(QIODevice::ReadOnly)) return false;
+            const bool up = state.readAll().contains("\"meantUp\": true");
+            state.close();
+            return up;
+        };
+        // The client's start-up clearing while its tunnel is up: the tunnel stays guarded.
+        QCOMPARE(call(kUser, "ClearKillSwitch").exitCode, 0);
+        QVERIFY(meantUp());
+        QVERIFY(call(kOtherUser, "Disconnect").failedWith("NotAuthorized"));
+
+        // After a drop (seen by a restarted helper) the clearing is the user's way out.
+        stopHelper();
+        writeToolFile("links", "");
+        startHelper();
+        QTRY_VERIFY(call(kUser, "Status").output.contains("boolean true"));
+        QCOMPARE(call(kUser, "ClearKillSwitch").exitCode, 0);
+        QVERIFY(!state.exists());
+        QVERIFY(call(kUser, "Status").output.contains("boolean false"));
+    }
+
     void clientFollowsTheHelperAcrossARestart() {
         QDBusConnection bus = ownBus();
         HelperTunnelComponent tunnel(bus);

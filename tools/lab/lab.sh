@@ -550,8 +550,10 @@ ENV
 
 # Inside `unshare --mount` in the client namespace: private tmpfs mounts, then CMD.
 private() {
-    mkdir -p /run/wireguard
+    mkdir -p /run/wireguard /run/norvane-helper
     mount -n -t tmpfs -o mode=0700,size=1m nvlab-wireguard /run/wireguard
+    # The helper's state (its tunnel's owner) is the lab's own, not the machine's.
+    mount -n -t tmpfs -o mode=0700,size=1m nvlab-helper-state /run/norvane-helper
     if [[ -d $STATE/resolvconf ]]; then
         mount -n -t tmpfs -o mode=0755,size=1m nvlab-resolvconf "$STATE/resolvconf"
     fi

@@ -70,7 +70,8 @@ void HelperClient::throwFor(const QDBusError& error) const {
     if (name == QLatin1String(helper::kNoAnswer)) throw NoServerAnswerError(text);
     if (name == QLatin1String(helper::kBusy)) throw TunnelBusyError(text);
     if (name == QLatin1String(helper::kFailed)) throw Error(text);
-    if (name == QLatin1String("org.freedesktop.DBus.Error.ServiceUnknown") && !seen_) {
+    const bool unknown = name == QLatin1String("org.freedesktop.DBus.Error.ServiceUnknown");
+    if (!bus_.isConnected() || (unknown && !seen_)) {
         throw Error(helper::notInstalledText());
     }
     // The helper went away before answering, or is not back yet.
