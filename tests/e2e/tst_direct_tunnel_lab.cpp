@@ -272,6 +272,11 @@ private slots:
         QCOMPARE(awaitTask(tunnel.stage()), dropped ? TunnelComponent::Stage::Disconnected
                                                     : TunnelComponent::Stage::Connected);
         QCOMPARE(tunnel.interfaceIndex(), dropped ? 0 : before.interfaceIndex);
+        // The endpoints the kill switch's guard lets through, as the device was given them.
+        const QList<std::pair<QHostAddress, quint16>> endpoints = awaitTask(tunnel.endpoints());
+        QCOMPARE(endpoints.size(), dropped ? 0 : 1);
+        if (!dropped) QCOMPARE(endpoints.value(0).first, QHostAddress("192.0.2.10"));
+        if (!dropped) QCOMPARE(endpoints.value(0).second, quint16(51820));
         QVERIFY(!before.rules.empty());
         QCOMPARE(tunnel.footprint().rules, before.rules);
         if (!dropped) QVERIFY(ping(kProbeAddress));
