@@ -57,8 +57,8 @@ private:
     ConnectionOwner& owner_;
 };
 
-ConnectionOwner::ConnectionOwner(WgQuickTunnel& tunnel, KillSwitchKeeper& keeper,
-                                 StateFile stateFile, Timings timings, QObject* parent)
+ConnectionOwner::ConnectionOwner(OwnedTunnel& tunnel, KillSwitchKeeper& keeper, StateFile stateFile,
+                                 Timings timings, QObject* parent)
     : QObject(parent),
       tunnel_(tunnel),
       keeper_(keeper),
@@ -104,7 +104,7 @@ QCoro::Task<> ConnectionOwner::connectTunnel(uint caller, QString config, Abando
     requireOwnerOrRoot(caller);
     detach(tellStatus());
     // A connect replaces the tunnel that is up (the caller's own): its kill switch goes with it.
-    if (meantUp_ || tunnel_.footprint().interfaceIndex != 0) co_await releaseAndTakeDown();
+    if (meantUp_ || tunnel_.storedFootprint().interfaceIndex != 0) co_await releaseAndTakeDown();
     owner_ = caller;
     fullTunnel_ = typed.isFullTunnel();
     dropped_ = false;
@@ -144,7 +144,7 @@ QCoro::Task<QList<RuleOutcome>> ConnectionOwner::clearKillSwitch(uint caller, Ab
         co_await keeper_.tunnelUp(co_await guarded(fullTunnel_));
     } else {
         meantUp_ = false;
-        if (tunnel_.footprint().interfaceIndex == 0) owner_.reset();
+        if (tunnel_.storedFootprint().interfaceIndex == 0) owner_.reset();
     }
     saveState();
     co_return outcomes;
@@ -164,7 +164,7 @@ QCoro::Task<QList<RuleOutcome>> ConnectionOwner::releaseAndTakeDown() {
 QCoro::Task<GuardedTunnel> ConnectionOwner::guarded(bool fullTunnel) {
     GuardedTunnel tunnel;
     tunnel.interfaceName = tunnel_.interfaceName();
-    tunnel.interfaceIndex = tunnel_.footprint().interfaceIndex;
+    tunnel.interfaceIndex = tunnel_.storedFootprint().interfaceIndex;
     tunnel.fullTunnel = fullTunnel;
     for (const auto& [address, port] : co_await tunnel_.endpoints()) {
         tunnel.endpoints.append(address);
@@ -182,7 +182,11 @@ QCoro::Task<> ConnectionOwner::restore() {
         logLine(QStringLiteral("The state file names another interface; left alone"));
         co_return;
     }
-    tunnel_.adopt(state->footprint);
+    if (!tunnel_.adoptStored(state->footprint)) {
+        logLine(
+            QStringLiteral("The state file's footprint of the tunnel is unreadable; left alone"));
+        co_return;
+    }
     owner_ = state->ownerUid;
     meantUp_ = state->meantUp;
     fullTunnel_ = state->fullTunnel;
@@ -217,7 +221,7 @@ void ConnectionOwner::saveState() {
         return;
     }
     stateFile_.write(
-        {*owner_, tunnel_.interfaceName(), tunnel_.footprint(), meantUp_, fullTunnel_});
+        {*owner_, tunnel_.interfaceName(), tunnel_.storedFootprint(), meantUp_, fullTunnel_});
 }
 
 QCoro::Task<ConnectionOwner::Status> ConnectionOwner::status() {

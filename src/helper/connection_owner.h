@@ -2,8 +2,9 @@
 
 #include "core/errors.h"
 #include "helper/kill_switch_keeper.h"
+#include "helper/no_answer_error.h"
+#include "helper/owned_tunnel.h"
 #include "helper/state_file.h"
-#include "helper/wg_quick_tunnel.h"
 
 #include <QObject>
 #include <QString>
@@ -55,9 +56,9 @@ public:
     // Set when the caller of an operation has gone; the operation then never starts.
     using Abandoned = std::shared_ptr<bool>;
 
-    ConnectionOwner(WgQuickTunnel& tunnel, KillSwitchKeeper& keeper, StateFile stateFile,
+    ConnectionOwner(OwnedTunnel& tunnel, KillSwitchKeeper& keeper, StateFile stateFile,
                     Timings timings, QObject* parent = nullptr);
-    ConnectionOwner(WgQuickTunnel& tunnel, KillSwitchKeeper& keeper, StateFile stateFile,
+    ConnectionOwner(OwnedTunnel& tunnel, KillSwitchKeeper& keeper, StateFile stateFile,
                     QObject* parent = nullptr)
         : ConnectionOwner(tunnel, keeper, std::move(stateFile), Timings(), parent) {}
 
@@ -100,7 +101,7 @@ private:
     void refresh();
     QCoro::Task<> tellStatus();
 
-    WgQuickTunnel& tunnel_;
+    OwnedTunnel& tunnel_;
     KillSwitchKeeper& keeper_;
     StateFile stateFile_;
     Timings timings_;

@@ -89,6 +89,9 @@ void HelperService::Connect(const QString& config) {
         co_await owner_.connectTunnel(call.uid, config, call.abandoned);
         ownerName_ = call.message.service();
         callers_.addWatchedService(ownerName_);
+        // The changes told while the connect ran had no owner to go to yet (a tunnel that
+        // answers at once is already "connected" by now).
+        sendStatus(owner_.lastStatus());
         co_return QVariantList();
     });
 }

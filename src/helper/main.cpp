@@ -1,8 +1,14 @@
 // norvane-helper: the client's privileged half on Linux, a system bus service run as root.
+//
+// It brings its tunnel up itself (DirectTunnel) and keeps it with the nft keeper. With the tests'
+// stand-in tools (--test-tools) it drives wg-quick's stand-in (WgQuickTunnel) and the rule
+// tool's keeper instead, whose world lives in the stand-ins' files.
 #include "build_settings.h"
 #include "core/async.h"
+#include "core/errors.h"
 #include "core/log.h"
 #include "helper/connection_owner.h"
+#include "helper/direct_tunnel.h"
 #include "helper/helper1_adaptor.h"
 #include "helper/helper_service.h"
 #include "helper/link_monitor.h"
@@ -20,6 +26,7 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QTimer>
 
 #include <sys/stat.h>
 #include <unistd.h>
@@ -118,24 +125,9 @@ int main(int argc, char* argv[]) {
         return 1;
     }
 
-    WgQuickTunnel::Tools tools = WgQuickTunnel::systemTools();
-    std::function<int(const QString&)> interfaceIndex;
-    if (options.isSet(toolsOption)) {
-        const QDir directory(options.value(toolsOption));
-        const auto tool = [&](const char* name) {
-            const QString path = directory.absoluteFilePath(QString::fromLatin1(name));
-            return QFileInfo(path).isExecutable() ? path : QString();
-        };
-        tools = {tool("env"), tool("wg-quick"),   tool("wg"),        tool("ip"),
-                 tool("nft"), tool("resolvectl"), tool("resolvconf")};
-        const QString links = directory.absoluteFilePath(QStringLiteral("links"));
-        interfaceIndex = [links](const QString& name) {
-            return standInInterfaceIndex(links, name);
-        };
-    }
-    WgQuickTunnel::Timings timings;
+    std::chrono::milliseconds answerWait = DirectTunnel::Timings().answerWait;
     if (options.isSet(waitOption)) {
-        timings.answerWait = std::chrono::milliseconds(options.value(waitOption).toInt());
+        answerWait = std::chrono::milliseconds(options.value(waitOption).toInt());
     }
     std::chrono::milliseconds deadline = std::chrono::seconds(30);
     if (options.isSet(deadlineOption)) {
@@ -143,32 +135,66 @@ int main(int argc, char* argv[]) {
     }
 
     auto* runner = Seam<CommandRunner>::install(std::make_unique<ToolRunner>(deadline));
-    WgQuickTunnel tunnel(tools, QString::fromLatin1(kInterfaceName), stateDirectory, timings);
+    const QString interfaceName = QString::fromLatin1(kInterfaceName);
     QStringList allowList;
     for (const char* address : settings::kKillSwitchAllow) allowList.append(QLatin1String(address));
     LinkMonitor links;
+    std::unique_ptr<NftRuleTool> standInRules;
+    std::unique_ptr<OwnedTunnel> tunnel;
     std::unique_ptr<KillSwitchKeeper> keeper;
-    NftRuleTool standInRules(tools.nft);
-    if (interfaceIndex) {
-        // The stand-in tools' interfaces exist only in their file, where the nft keeper cannot
-        // see them: a keeper that looks them up the same way stands in for it.
-        tunnel.interfaceIndex = interfaceIndex;
-        auto standIn = std::make_unique<RuleToolKeeper>(standInRules, allowList);
+    if (options.isSet(toolsOption)) {
+        const QDir directory(options.value(toolsOption));
+        const auto tool = [&](const char* name) {
+            const QString path = directory.absoluteFilePath(QString::fromLatin1(name));
+            return QFileInfo(path).isExecutable() ? path : QString();
+        };
+        const WgQuickTunnel::Tools tools{tool("env"),       tool("wg-quick"), tool("wg"),
+                                         tool("ip"),        tool("nft"),      tool("resolvectl"),
+                                         tool("resolvconf")};
+        // The stand-in tools' interfaces exist only in their file, where neither the system nor
+        // the nft keeper can see them: the tunnel and a keeper that look them up there stand in.
+        const QString linksFile = directory.absoluteFilePath(QStringLiteral("links"));
+        const auto interfaceIndex = [linksFile](const QString& name) {
+            return standInInterfaceIndex(linksFile, name);
+        };
+        WgQuickTunnel::Timings timings;
+        timings.answerWait = answerWait;
+        auto standInTunnel =
+            std::make_unique<WgQuickTunnel>(tools, interfaceName, stateDirectory, timings);
+        standInTunnel->interfaceIndex = interfaceIndex;
+        tunnel = std::move(standInTunnel);
+        standInRules = std::make_unique<NftRuleTool>(tools.nft);
+        auto standIn = std::make_unique<RuleToolKeeper>(*standInRules, allowList);
         standIn->interfaceIndex = interfaceIndex;
         QObject::connect(&links, &LinkMonitor::linksChanged, standIn.get(),
                          &RuleToolKeeper::linksChanged);
         keeper = std::move(standIn);
     } else {
+        DirectTunnel::Timings timings;
+        timings.answerWait = answerWait;
+        try {
+            auto direct =
+                std::make_unique<DirectTunnel>(DirectTunnel::systemTools(), interfaceName, timings);
+            QObject::connect(&links, &LinkMonitor::linksChanged, direct.get(),
+                             &DirectTunnel::linkChanged);
+            tunnel = std::move(direct);
+        } catch (const std::exception& error) {
+            logLine(QStringLiteral("Cannot make the tunnel: ") + errorText(error));
+            return 1;
+        }
         NftKillSwitchKeeper::Timings keeperTimings;
         keeperTimings.rejectAfter = ownerTimings.rejectAfter;
         keeperTimings.margin = ownerTimings.margin;
         auto nft = std::make_unique<NftKillSwitchKeeper>(
-            *runner, NftKillSwitchKeeper::Tools{tools.nft, tools.wg}, allowList, keeperTimings);
+            *runner,
+            NftKillSwitchKeeper::Tools{systemTool(QStringLiteral("nft")),
+                                       systemTool(QStringLiteral("wg"))},
+            allowList, keeperTimings);
         QObject::connect(&links, &LinkMonitor::linksChanged, nft.get(),
                          [keeper = nft.get()] { keeper->linksChanged(); });
         keeper = std::move(nft);
     }
-    ConnectionOwner owner(tunnel, *keeper,
+    ConnectionOwner owner(*tunnel, *keeper,
                           StateFile(QDir(stateDirectory).filePath(QStringLiteral("state.json"))),
                           ownerTimings);
 
@@ -179,11 +205,22 @@ int main(int argc, char* argv[]) {
         logLine(QStringLiteral("Cannot serve on the system bus: ") + bus.lastError().message());
         return 1;
     }
-    // What an earlier run left is taken back before the first caller is served.
-    detach(owner.restore());
-    if (!bus.registerService(QString::fromLatin1(helper::kService))) {
-        logLine(QStringLiteral("Cannot own the helper's bus name: ") + bus.lastError().message());
-        return 1;
-    }
+    // What an earlier run left is taken back before the bus name is taken, so that no caller
+    // sees the status of a tunnel that is still being taken back.
+    QTimer::singleShot(0, &app, [&] {
+        detach([](ConnectionOwner& owner, QDBusConnection bus) -> QCoro::Task<> {
+            try {
+                co_await owner.restore();
+            } catch (const std::exception& error) {
+                logLine(QStringLiteral("Taking back the earlier run's tunnel failed: ") +
+                        errorText(error));
+            }
+            if (!bus.registerService(QString::fromLatin1(helper::kService))) {
+                logLine(QStringLiteral("Cannot own the helper's bus name: ") +
+                        bus.lastError().message());
+                QCoreApplication::exit(1);
+            }
+        }(owner, bus));
+    });
     return app.exec();
 }

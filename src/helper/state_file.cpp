@@ -26,8 +26,8 @@ std::optional<HelperState> StateFile::read() const {
     state.ownerUid = static_cast<uint>(object.value(QStringLiteral("ownerUid")).toInteger());
     state.interfaceName = object.value(QStringLiteral("interfaceName")).toString();
     state.footprint.interfaceIndex = object.value(QStringLiteral("interfaceIndex")).toInt();
-    state.footprint.routingTable = object.value(QStringLiteral("routingTable")).toString();
-    state.footprint.usedResolvconf = object.value(QStringLiteral("usedResolvconf")).toBool();
+    // The tunnel reads its own text strictly when it takes it back.
+    state.footprint.text = object.value(QStringLiteral("footprint")).toString().toUtf8();
     state.meantUp = object.value(QStringLiteral("meantUp")).toBool();
     state.fullTunnel = object.value(QStringLiteral("fullTunnel")).toBool();
     return state;
@@ -38,8 +38,7 @@ void StateFile::write(const HelperState& state) const {
         {QStringLiteral("ownerUid"), static_cast<qint64>(state.ownerUid)},
         {QStringLiteral("interfaceName"), state.interfaceName},
         {QStringLiteral("interfaceIndex"), state.footprint.interfaceIndex},
-        {QStringLiteral("routingTable"), state.footprint.routingTable},
-        {QStringLiteral("usedResolvconf"), state.footprint.usedResolvconf},
+        {QStringLiteral("footprint"), QString::fromUtf8(state.footprint.text)},
         {QStringLiteral("meantUp"), state.meantUp},
         {QStringLiteral("fullTunnel"), state.fullTunnel},
     };

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "helper/wg_quick_tunnel.h"
+#include "helper/owned_tunnel.h"
 
 #include <QString>
 
@@ -9,14 +9,14 @@
 namespace norvane {
 
 // What the helper knows of its tunnel beyond its own life, in one file only root can read
-// (0600, in the state directory): who connected it, the interface it made and what wg-quick
-// left with it, whether it is meant to be up and whether it takes every route. Never the
-// configuration or a key. A restarted helper reads it to take its tunnel back or to clean up
-// after a run that ended without doing so.
+// (0600, in the state directory): who connected it, the interface it made and what else its
+// tunnel left (the tunnel's stored footprint), whether it is meant to be up and whether it takes
+// every route. Never the configuration or a key. A restarted helper reads it to take its tunnel
+// back or to clean up after a run that ended without doing so.
 struct HelperState {
     uint ownerUid = 0;
     QString interfaceName;
-    WgQuickTunnel::Footprint footprint;
+    OwnedTunnel::StoredFootprint footprint;
     bool meantUp = false;
     bool fullTunnel = false;
     bool operator==(const HelperState&) const = default;

@@ -8,6 +8,8 @@
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
+#include <QJsonDocument>
+#include <QJsonObject>
 #include <QNetworkInterface>
 #include <QRegularExpression>
 #include <QTimer>
@@ -73,6 +75,31 @@ WgQuickTunnel::Tools WgQuickTunnel::systemTools() {
             systemTool(QStringLiteral("nft")),
             resolved ? systemTool(QStringLiteral("resolvectl")) : QString(),
             systemTool(QStringLiteral("resolvconf"))};
+}
+
+OwnedTunnel::StoredFootprint WgQuickTunnel::storedFootprint() const {
+    const QJsonObject object{{QStringLiteral("index"), footprint_.interfaceIndex},
+                             {QStringLiteral("routingTable"), footprint_.routingTable},
+                             {QStringLiteral("usedResolvconf"), footprint_.usedResolvconf}};
+    return {footprint_.interfaceIndex, QJsonDocument(object).toJson(QJsonDocument::Compact)};
+}
+
+bool WgQuickTunnel::adoptStored(const StoredFootprint& stored) {
+    QJsonParseError error;
+    const QJsonObject object = QJsonDocument::fromJson(stored.text, &error).object();
+    const QJsonValue index = object.value(QStringLiteral("index"));
+    const QJsonValue table = object.value(QStringLiteral("routingTable"));
+    const QJsonValue resolvconf = object.value(QStringLiteral("usedResolvconf"));
+    // The routing table is wg-quick's fwmark (as `wg show` wrote it), or nothing.
+    static const QRegularExpression tablePattern(
+        QStringLiteral("\\A(0x[0-9a-f]{1,8}|[0-9]{1,10})?\\z"));
+    if (error.error != QJsonParseError::NoError || object.size() != 3 || !index.isDouble() ||
+        index.toDouble() < 0 || index.toDouble() != index.toInt() || !table.isString() ||
+        !tablePattern.match(table.toString()).hasMatch() || !resolvconf.isBool()) {
+        return false;
+    }
+    footprint_ = {index.toInt(), table.toString(), resolvconf.toBool()};
+    return true;
 }
 
 bool WgQuickTunnel::isUp() const {

@@ -2,6 +2,8 @@
 
 #include "core/errors.h"
 #include "helper/config/wireguard_config.h"
+#include "helper/no_answer_error.h"
+#include "helper/owned_tunnel.h"
 
 #include <QHostAddress>
 #include <QList>
@@ -15,11 +17,6 @@
 #include <optional>
 
 namespace norvane {
-
-// The server did not answer the tunnel's first handshake within the answer wait.
-class NoAnswerError : public Error {
-    using Error::Error;
-};
 
 // The helper's one WireGuard interface, brought up and down with wg-quick (which falls back to
 // the userspace wireguard-go where the kernel has no WireGuard). Runs as root.
@@ -38,7 +35,10 @@ class NoAnswerError : public Error {
 // fails it with NoAnswerError, and nothing of it stays up.
 //
 // Failures throw Error with a fixed text (a tool's own output only reaches the log).
-class WgQuickTunnel : public QObject {
+//
+// The helper runs it only with the tests' stand-in tools (which stand in for wg-quick, wg, ip
+// and nft); its own tunnel is DirectTunnel.
+class WgQuickTunnel : public QObject, public OwnedTunnel {
     Q_OBJECT
 public:
     struct Tools {
@@ -70,25 +70,28 @@ public:
     // The tools found in the system directories.
     static Tools systemTools();
 
-    const QString& interfaceName() const { return interface_; }
+    const QString& interfaceName() const override { return interface_; }
     const Footprint& footprint() const { return footprint_; }
 
     // Brings the interface up from `config` and waits for the server's first answer. The name
     // must be free (see above); a tunnel of ours that is up must be taken down first.
-    QCoro::Task<> up(wireguard::TunnelConfig config);
+    QCoro::Task<> up(wireguard::TunnelConfig config) override;
     // Takes down what up() (or adopt()) left; nothing to do when that is nothing.
-    QCoro::Task<> down();
+    QCoro::Task<> down() override;
     // A restarted helper takes back what an earlier run left: down() and removeLeftovers()
     // then act on it.
     void adopt(const Footprint& footprint) { footprint_ = footprint; }
+    // The footprint as strict JSON text: "index", "routingTable", "usedResolvconf".
+    StoredFootprint storedFootprint() const override;
+    bool adoptStored(const StoredFootprint& footprint) override;
 
     // Whether our interface is there: one of our name with the index it came up with.
-    bool isUp() const;
+    bool isUp() const override;
     // The most recent completed handshake of any peer, in seconds since the epoch; 0 for none
     // (or no interface).
-    QCoro::Task<qint64> lastHandshake();
+    QCoro::Task<qint64> lastHandshake() override;
     // The peers' endpoints as WireGuard resolved them (addresses and ports).
-    QCoro::Task<QList<std::pair<QHostAddress, quint16>>> endpoints();
+    QCoro::Task<QList<std::pair<QHostAddress, quint16>>> endpoints() override;
 
     // The index of the network interface of this name, 0 when there is none (tests replace it).
     std::function<int(const QString&)> interfaceIndex;

@@ -412,10 +412,11 @@ private slots:
         QFile::remove(tool("runs.log"));
         startHelper();
         QTRY_VERIFY(runs().contains("nft delete table ip wg-quick-norvane"));
-        const CallResult status = call(kUser, "Status");
-        QVERIFY2(status.output.contains("string \"disconnected\"") &&
-                     status.output.contains("boolean true"),
-                 qPrintable(status.output));
+        // The kill switch engages for the drop the helper missed, at once or just after.
+        CallResult status;
+        QTRY_VERIFY2((status = call(kUser, "Status")).output.contains("boolean true"),
+                     qPrintable(status.output));
+        QVERIFY2(status.output.contains("string \"disconnected\""), qPrintable(status.output));
         QVERIFY(call(kOtherUser, "ClearKillSwitch").failedWith("NotAuthorized"));
         QCOMPARE(call(kUser, "Disconnect").exitCode, 0);
     }

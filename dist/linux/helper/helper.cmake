@@ -17,12 +17,27 @@ list(TRANSFORM NORVANE_KEEPER_SOURCES PREPEND ${CMAKE_CURRENT_SOURCE_DIR}/)
 list(REMOVE_ITEM NORVANE_HELPER_SOURCES ${NORVANE_KEEPER_SOURCES})
 qt_add_library(norvane_keeper STATIC ${NORVANE_KEEPER_SOURCES})
 target_link_libraries(norvane_keeper PUBLIC norvane_core)
+# The tunnel the helper brings up itself (routing socket, WireGuard's control socket, DNS): a
+# library of its own, which its tests and the connect benchmark link too.
+set(NORVANE_DIRECT_TUNNEL_SOURCES)
+foreach(_name direct_tunnel rtnetlink wireguard_uapi tunnel_dns child_process)
+    list(APPEND NORVANE_DIRECT_TUNNEL_SOURCES ${CMAKE_CURRENT_SOURCE_DIR}/src/helper/${_name}.cpp
+        ${CMAKE_CURRENT_SOURCE_DIR}/src/helper/${_name}.h)
+endforeach()
+list(APPEND NORVANE_DIRECT_TUNNEL_SOURCES ${CMAKE_CURRENT_SOURCE_DIR}/src/helper/no_answer_error.h
+    ${CMAKE_CURRENT_SOURCE_DIR}/src/helper/owned_tunnel.h)
+list(REMOVE_ITEM NORVANE_HELPER_SOURCES ${NORVANE_DIRECT_TUNNEL_SOURCES})
+qt_add_library(norvane_direct_tunnel STATIC ${NORVANE_DIRECT_TUNNEL_SOURCES})
+target_link_libraries(norvane_direct_tunnel PUBLIC norvane_core)
+if(TARGET norvane_wireguard_config)
+    target_link_libraries(norvane_direct_tunnel PUBLIC norvane_wireguard_config)
+endif()
 set(NORVANE_HELPER_INTERFACE ${CMAKE_CURRENT_SOURCE_DIR}/src/helper/dbus/net.norvane.Helper1.xml)
 qt_add_dbus_adaptor(NORVANE_HELPER_ADAPTOR ${NORVANE_HELPER_INTERFACE}
     helper/helper_service.h norvane::HelperService helper/helper1_adaptor Helper1Adaptor)
 qt_add_library(norvane_helper_lib STATIC ${NORVANE_HELPER_SOURCES} ${NORVANE_HELPER_ADAPTOR})
 target_include_directories(norvane_helper_lib PUBLIC ${CMAKE_CURRENT_BINARY_DIR})
-target_link_libraries(norvane_helper_lib PUBLIC norvane_core norvane_keeper Qt6::DBus QCoro6::DBus)
+target_link_libraries(norvane_helper_lib PUBLIC norvane_core norvane_keeper norvane_direct_tunnel Qt6::DBus QCoro6::DBus)
 if(TARGET norvane_wireguard_config)
     target_link_libraries(norvane_helper_lib PUBLIC norvane_wireguard_config)
 endif()

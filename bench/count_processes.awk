@@ -1,0 +1,27 @@
+# Counts what a connect started, from `strace -f -qq -e trace=execve,clone,clone3,fork,vfork,access`
+# output of bench_direct_tunnel --count: between its two access() marks, the programs run
+# (successful execve), the processes started (clone, clone3, fork or vfork without CLONE_THREAD),
+# and how many of those programs resolvconf and its children ran. Prints "programs processes
+# resolvconf_programs".
+/nv-bench-mark\/connect-start/ { on = 1; next }
+/nv-bench-mark\/connect-done/ { on = 0 }
+!on { next }
+/execve\("[^"]*\/resolvconf"/ { dnsRoot[$1] = 1 }
+(/execve\(/ || /<\.\.\. execve resumed>/) && /= 0$/ { programs++; ran[++runs] = $1 }
+/ (clone|clone3|vfork|fork)\(/ {
+    thread[$1] = /CLONE_THREAD/
+    if (!/unfinished/ && /= [0-9]+$/ && !thread[$1]) { processes++; parent[$NF] = $1 }
+    next
+}
+/<\.\.\. (clone|clone3|vfork|fork) resumed>/ && /= [0-9]+$/ && !thread[$1] {
+    processes++
+    parent[$NF] = $1
+}
+END {
+    for (i = 1; i <= runs; ++i) {
+        for (pid = ran[i]; pid != ""; pid = parent[pid]) {
+            if (pid in dnsRoot) { byDns++; break }
+        }
+    }
+    print programs + 0, processes + 0, byDns + 0
+}
