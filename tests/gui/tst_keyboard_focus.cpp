@@ -18,6 +18,7 @@
 #include "support/scratch_home.h"
 #include "support/test_environment.h"
 #include "support/test_http_server.h"
+#include "support/tunnel_fixtures.h"
 
 #include <QtQuickTest/quicktest.h>
 #include <QImage>
@@ -48,7 +49,7 @@ const QByteArray kProducts = R"({"products":[
    "is_active":false,"expiry_date":"2020-01-01","available_servers":[{"server_key":"uk"}]}
 ]})";
 const QByteArray kNoProducts = R"({"products":[]})";
-const QByteArray kConfig = "[Interface]\nPrivateKey = test\n";
+const QByteArray kConfig = test::kSampleTunnelConfig.toUtf8();
 
 // The card controls in the order Tab must reach them.
 const QStringList kCardStops{"connectButton_21", "connectButton_22", "renewButton_23",

@@ -15,6 +15,7 @@
 #include "services/vpn_service.h"
 #include "support/await_task.h"
 #include "support/test_environment.h"
+#include "support/tunnel_fixtures.h"
 
 #include <QDBusConnection>
 #include <QDBusConnectionInterface>
@@ -88,7 +89,7 @@ private:
     }
 
     void connectTunnel() {
-        awaitTask(VpnService::connect(QStringLiteral("[Interface]\n")));
+        awaitTask(VpnService::connect(test::kSampleTunnelConfig));
         QTRY_COMPARE(tray_->title, QStringLiteral("Norvane VPN - Connected"));
     }
 
@@ -213,7 +214,7 @@ private slots:
             // The tunnel is replaced: it reports down on the way and up again.
             tunnel_->followsRequests = false;
             tunnel_->holdStart = true;
-            auto replacing = VpnService::connect(QStringLiteral("[Interface]\n"));
+            auto replacing = VpnService::connect(test::kSampleTunnelConfig);
             tunnel_->report(QStringLiteral("disconnected"));
             tunnel_->report(QStringLiteral("connected"));
             tunnel_->releaseStart();

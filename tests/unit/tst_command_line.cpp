@@ -13,6 +13,7 @@
 #include "support/await_task.h"
 #include "support/scoped_environment.h"
 #include "support/scratch_home.h"
+#include "support/tunnel_fixtures.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -199,7 +200,7 @@ private slots:
         installDemoMode();
         KillSwitch killSwitch;
 
-        QCOMPARE(failureOf([] { return VpnService::connect(QStringLiteral("[Interface]\n")); }),
+        QCOMPARE(failureOf([] { return VpnService::connect(test::kSampleTunnelConfig); }),
                  QString::fromLatin1(kDemoConnectRefusal));
         QVERIFY(!VpnService::isConnectedStatus(awaitTask(VpnService::getStatus())));
         awaitTask(VpnService::blockTraffic());

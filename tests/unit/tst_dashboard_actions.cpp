@@ -434,14 +434,15 @@ private slots:
     }
 
     void signOutStopsWhenTheTokenStays() {
-        awaitTask(ApiService::saveConfig(7, "CFG kept", "ca"));
+        awaitTask(ApiService::saveConfig(7, marked("CFG kept"), "ca"));
         QSignalSpy screens(Navigation::instance(), &Navigation::replaceRequested);
         world_->store->failWith = "store locked";
         awaitTask(screen_->logout());
         QCOMPARE(world_->log.withPrefix("Logout error: "),
                  QStringList{"Logout error: store locked"});
         QCOMPARE(screens.size(), 0);
-        QCOMPARE(awaitTask(ApiService::getConfig(7, "ca")), std::optional<QString>("CFG kept"));
+        QCOMPARE(awaitTask(ApiService::getConfig(7, "ca")),
+                 std::optional<QString>(marked("CFG kept")));
         // The dashboard that stays takes connects again.
         world_->store->failWith.clear();
         serveConfigs();
