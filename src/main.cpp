@@ -47,11 +47,12 @@ int main(int argc, char* argv[]) {
     installNativePlatform();
     // The start screen's reads of the user's stores start now, and run while the rest comes up.
     AuthGate gate;
-    KillSwitch killSwitch;
     if (commandLine.noTunnel) {
         installDemoMode();
         logLine(QStringLiteral("Demo mode: connecting is disabled"));
     }
+    // After the demo mode, which replaces the tunnel component the kill switch follows.
+    KillSwitch killSwitch;
     auto* window = Seam<WindowControl>::install(std::make_unique<QuickWindowControl>());
     NorvaneApp root;
     detach(runStartup({
