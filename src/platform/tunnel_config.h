@@ -1,7 +1,6 @@
 #pragma once
 
 #include <QString>
-#include <QStringList>
 
 namespace norvane {
 
@@ -12,12 +11,5 @@ namespace norvane {
 // from outside (the account service, or a file in the user's cache); the client reads it before
 // it asks a tunnel component to start, so a bad configuration gets the same text everywhere.
 QString canonicalTunnelConfig(const QString& config);
-
-// The older, looser check for tunnel components that still pass the text on unchanged: throws
-// the client's Error when the text holds a control character other than tab, CR and LF, any
-// character outside ASCII (which no tool's C-locale reader takes for a blank), or a script hook
-// (PreUp, PostUp, PreDown, PostDown) in its [Interface] section as wg-quick reads it. Values are
-// not checked; canonicalTunnelConfig() is the check to use.
-void refuseScriptHooks(const QString& config);
 
 }  // namespace norvane

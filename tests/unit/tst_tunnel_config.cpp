@@ -391,32 +391,6 @@ private slots:
         QCOMPARE(wireguard::keyToBase64(*wireguard::keyFromBase64(kKey3.toStdString())),
                  kKey3.toStdString());
     }
-
-    // The looser check kept for components that still pass the text on.
-    void looserCheckRefusesHooksAndNonAscii_data() {
-        QTest::addColumn<QString>("config");
-        QTest::addColumn<QString>("expected");
-        QTest::newRow("placeholder values pass")
-            << QStringLiteral("[Interface]\nPrivateKey = k\n") << QString();
-        QTest::newRow("hook") << QStringLiteral("[Interface]\n pOsTuP\t= x\n") << kHooks;
-        QTest::newRow("no-break space before the peer header")
-            << QStringLiteral("[Interface]\n\u00a0[Peer]\nPreUp = x\n")
-            << QStringLiteral(
-                   "Exception: The tunnel configuration holds a character other than plain ASCII, "
-                   "which this client does not allow");
-        QTest::newRow("NUL") << QString::fromLatin1("[Interface]\nPost\0Up = x\n", 24) << kControl;
-    }
-    void looserCheckRefusesHooksAndNonAscii() {
-        QFETCH(QString, config);
-        QFETCH(QString, expected);
-        QString result;
-        try {
-            refuseScriptHooks(config);
-        } catch (const Error& error) {
-            result = error.text();
-        }
-        QCOMPARE(result, expected);
-    }
 };
 
 QTEST_MAIN(TunnelConfigTest)
