@@ -15,7 +15,7 @@ const QString kService = QStringLiteral("org.freedesktop.Notifications");
 const QString kPath = QStringLiteral("/org/freedesktop/Notifications");
 const QString kApplication = QStringLiteral("Norvane VPN");
 const QString kIcon = QStringLiteral("norvane");
-// The specification's urgency levels: 0 low, 1 normal, 2 critical (kept until dismissed).
+// The notification protocol's urgency levels: 0 low, 1 normal, 2 critical (kept until dismissed).
 constexpr uchar kCritical = 2;
 // The server decides how long a notification stays.
 constexpr int kServerTimeout = -1;
