@@ -115,9 +115,9 @@ done
 
 # lintian: no error and no warning. Overridden tags, each with its reason, are in the
 # package's own overrides file (usr/share/lintian/overrides/norvane).
-lintian --fail-on error,warning --tag-display-limit 0 "$deb" >"$scratch/lintian.log" 2>&1 \
+lintian --fail-on error,warning --display-info --tag-display-limit 0 "$deb" >"$scratch/lintian.log" 2>&1 \
     || { cat "$scratch/lintian.log"; fail "lintian"; }
-echo "lintian: $(grep -c "^[IPNX]:" "$scratch/lintian.log" || true) notes below warning level"
+echo "lintian: no error or warning; $(grep -c "^[IPNX]:" "$scratch/lintian.log" || true) notes below"
 
 # The installed client, run without a display: its version, and launch at login on and off.
 version="$("$root/usr/bin/norvane" --version)"
