@@ -217,6 +217,9 @@ private slots:
             << refusal("sets Endpoint outside its [Peer] section", 6);
         QTest::newRow("second interface") << kFull + "[Interface]\n"
                                           << refusal("has a second [Interface] section", 14);
+        QTest::newRow("peer before the interface")
+            << withLine(1, "[Peer]", true)
+            << refusal("has a [Peer] section before its [Interface] section", 1);
         QTest::newRow("unknown section")
             << withLine(8, "[Peers]") << refusal("has a section this client does not know", 8);
         QTest::newRow("header with a value")
@@ -240,9 +243,9 @@ private slots:
         QTest::newRow("no peer")
             << kLines.mid(0, 6).join('\n')
             << QStringLiteral("Exception: The tunnel configuration has no [Peer] section");
-        QTest::newRow("no interface")
+        QTest::newRow("only a peer")
             << kLines.mid(7).join('\n')
-            << QStringLiteral("Exception: The tunnel configuration has no [Interface] section");
+            << refusal("has a [Peer] section before its [Interface] section", 1);
         QTest::newRow("empty text")
             << QByteArray()
             << QStringLiteral("Exception: The tunnel configuration has no [Interface] section");

@@ -341,6 +341,14 @@ bool Reader::readLine(std::string_view line) {
             return true;
         }
         if (equalsIgnoringCase(line, "[Peer]")) {
+            // The interface comes first, as every configuration of the service has it and as
+            // the canonical text writes it: one order, read the same by every tool.
+            if (!sawInterface_) {
+                return fail(
+                    "The tunnel configuration has a [Peer] section before its "
+                    "[Interface] section" +
+                    lineNote(lineNumber_));
+            }
             section_ = Section::Peer;
             sawPublicKey_ = false;
             peerLine_ = lineNumber_;
