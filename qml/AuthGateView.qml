@@ -11,6 +11,7 @@ FocusScope {
     objectName: "authGate"
 
     required property AuthGate gate
+    required property ScreenFactory screens
 
     Rectangle {
         objectName: "authGateLoading"
@@ -27,13 +28,24 @@ FocusScope {
     }
 
     Loader {
+        id: content
         objectName: "authGateContent"
         anchors.fill: parent
         focus: true
-        // One binding on one property: no other screen is built, even for a moment, and only
-        // the chosen screen's QML is loaded. Built at once when the decision comes, so the
-        // window's first frame shows it.
-        source: root.gate.screen === "dashboard" ? Qt.resolvedUrl("DashboardView.qml")
-              : root.gate.screen === "login" ? Qt.resolvedUrl("LoginView.qml") : ""
     }
+
+    // Only the chosen screen is built, and only its QML is loaded. Built at once when the
+    // decision comes, so the window's first frame shows it.
+    function showDecidedScreen() {
+        const files = { "dashboard": "DashboardView.qml", "login": "LoginView.qml" }
+        const file = files[root.gate.screen]
+        if (file && content.status === Loader.Null)
+            content.setSource(Qt.resolvedUrl(file), { "screens": root.screens })
+    }
+
+    Connections {
+        target: root.gate
+        function onDecided() { root.showDecidedScreen() }
+    }
+    Component.onCompleted: showDecidedScreen()
 }

@@ -9,16 +9,16 @@ Page {
     id: page
     objectName: "changePasswordScreen"
     background: Rectangle { color: Theme.screenBackground }
-    Component.onCompleted: Navigation.setCurrentScreen("changePassword")
     focus: true
     Accessible.name: qsTr("Set Your Password")
 
     Keys.onReturnPressed: screen._submit()
     Keys.onEnterPressed: screen._submit()
 
+    // Where this screen's state comes from; the state is made for this view and owned by it.
+    required property ScreenFactory screens
+    readonly property ChangePasswordScreen screen: screens.changePassword(page)
     readonly property ChangePasswordScreen screenState: screen
-
-    ChangePasswordScreen { id: screen }
 
     Flickable {
         id: scroller

@@ -13,13 +13,13 @@ Page {
     id: page
     objectName: "dashboardScreen"
     background: Rectangle { color: Theme.screenBackground }
-    Component.onCompleted: Navigation.setCurrentScreen("dashboard")
     Accessible.name: qsTr("Dashboard")
 
+    // Where this screen's state comes from; the state is made for this view and owned by it.
+    required property ScreenFactory screens
+    readonly property DashboardScreen dashboardState: screens.dashboard(page)
     readonly property DashboardScreen screenState: dashboardState
     readonly property real cardWidth: Math.min(width - 2 * Theme.spaceXxl, Theme.contentMaxWidth)
-
-    DashboardScreen { id: dashboardState }
 
     // Keyboard focus moving through the list brings the focused control into view; a mouse
     // press leaves the list where it is (`visualFocus` is set for Tab and arrow keys only).

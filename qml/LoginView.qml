@@ -9,16 +9,16 @@ Page {
     id: page
     objectName: "loginScreen"
     background: Rectangle { color: Theme.screenBackground }
-    Component.onCompleted: Navigation.setCurrentScreen("login")
     focus: true
     Accessible.name: qsTr("Sign in")
 
     Keys.onReturnPressed: screen._login()
     Keys.onEnterPressed: screen._login()
 
+    // Where this screen's state comes from; the state is made for this view and owned by it.
+    required property ScreenFactory screens
+    readonly property LoginScreen screen: screens.login(page)
     readonly property LoginScreen screenState: screen
-
-    LoginScreen { id: screen }
 
     Flickable {
         id: scroller

@@ -21,9 +21,12 @@ ApplicationWindow {
 
     // The start screen's state, made and started before this window loads.
     required property AuthGate authGate
+    // Makes each screen's state; screen changes come from the navigation.
+    required property ScreenFactory screens
+    required property Navigation navigation
 
     // By file: a screen's QML is loaded when it is first shown, not with the window.
-    readonly property var screens: ({
+    readonly property var screenFiles: ({
         "login": Qt.resolvedUrl("LoginView.qml"),
         "changePassword": Qt.resolvedUrl("ChangePasswordView.qml"),
         "dashboard": Qt.resolvedUrl("DashboardView.qml")
@@ -34,13 +37,14 @@ ApplicationWindow {
         objectName: "screenStack"
         anchors.fill: parent
         focus: true  // the shown screen decides which of its controls takes the keyboard
-        initialItem: AuthGateView { gate: window.authGate }
+        initialItem: AuthGateView { gate: window.authGate; screens: window.screens }
     }
 
     Connections {
-        target: Navigation
+        target: window.navigation
         function onReplaceRequested(screen) {
-            stack.replace(null, window.screens[screen], {}, StackView.Immediate)
+            stack.replace(null, window.screenFiles[screen], {"screens": window.screens},
+                          StackView.Immediate)
         }
     }
 }

@@ -1,5 +1,6 @@
 #include "app/app_window.h"
 #include "app/auth_gate.h"
+#include "app/client.h"
 #include "app/command_line.h"
 #include "app/demo_mode.h"
 #include "app/norvane_app.h"
@@ -10,8 +11,6 @@
 #include "core/endpoints.h"
 #include "core/log.h"
 #include "core/tls_trust.h"
-#include "platform/platform.h"
-#include "services/kill_switch.h"
 
 #include <QApplication>
 #include <QtQml/QQmlExtensionPlugin>
@@ -44,24 +43,31 @@ int main(int argc, char* argv[]) {
         logLine(QStringLiteral("Account service: %1").arg(commandLine.accountService));
     }
 
-    installNativePlatform();
-    // The start screen's reads of the user's stores start now, and run while the rest comes up.
-    AuthGate gate;
+    Platform platform = makeNativePlatform();
     if (commandLine.noTunnel) {
-        installDemoMode();
+        useDemoMode(platform);
         logLine(QStringLiteral("Demo mode: connecting is disabled"));
     }
-    // After the demo mode, which replaces the tunnel component the kill switch follows.
-    KillSwitch killSwitch;
-    auto* window = Seam<WindowControl>::install(std::make_unique<QuickWindowControl>());
-    NorvaneApp root;
+    auto window = std::make_unique<QuickWindowControl>();
+    QuickWindowControl* windowControl = window.get();
+    platform.window = std::move(window);
+    // The composition root: every object of the client, made once with what it uses.
+    Client client(std::move(platform));
+    QObject::connect(&instance, &SingleInstance::showRequested, windowControl,
+                     [windowControl] { windowControl->show(); });
+    // The start screen's reads of the user's stores start now, and run while the rest comes up.
+    AuthGate gate(client.api, client.navigation);
+    NorvaneApp root(client);
     detach(runStartup({
-        [&root, &gate, window]() -> QCoro::Task<> {
+        [&root, &gate, windowControl]() -> QCoro::Task<> {
             co_await root.load(&gate);
-            window->attach(root.window());
+            windowControl->attach(root.window());
         },
         [&gate] { return gate.decision(); },
         [&root] { return root.firstFrame(); },
+        client.killSwitch,
+        client.tray,
+        *windowControl,
     }));
     return QApplication::exec();
 }

@@ -1,13 +1,11 @@
 #include "app/app_window.h"
 
-#include "platform/platform.h"
+#include "platform/window_control.h"
 
 #include <QEvent>
 #include <QTimer>
 
 namespace norvane {
-
-WindowControl& appWindow() { return Seam<WindowControl>::get(); }
 
 void QuickWindowControl::attach(QQuickWindow* window) {
     if (window_) window_->removeEventFilter(this);

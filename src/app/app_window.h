@@ -10,9 +10,6 @@
 
 namespace norvane {
 
-// The process-wide handle of the window control.
-WindowControl& appWindow();
-
 // The window control over the QML main window. The window counts as ready once its first frame
 // has been rendered; it is created hidden, so it is rendered off screen once for that.
 class QuickWindowControl : public QObject, public WindowControl {

@@ -3,6 +3,7 @@
 #include "core/async.h"
 #include "core/errors.h"
 #include "core/log.h"
+#include "app/navigation.h"
 #include "screens/login_screen.h"
 #include "services/api_service.h"
 
@@ -10,7 +11,10 @@
 
 namespace norvane {
 
-AuthGate::AuthGate(QObject* parent) : QObject(parent) { detach(_checkToken()); }
+AuthGate::AuthGate(ApiService& api, Navigation& navigation, QObject* parent)
+    : QObject(parent), api_(api), navigation_(navigation) {
+    detach(_checkToken());
+}
 
 QString AuthGate::screen() const {
     if (_isLoading) return {};
@@ -28,10 +32,10 @@ QCoro::Task<> AuthGate::_checkToken() {
     QPointer<AuthGate> self = this;
     // Both reads are under way before either is awaited: the secure store answers them one
     // after the other without a turn of the interface in between.
-    QCoro::Task<SavedSignIn> remembered = LoginScreen::readSavedSignIn();
+    QCoro::Task<SavedSignIn> remembered = LoginScreen::readSavedSignIn(api_);
     std::optional<QString> token;
     try {
-        token = co_await ApiService::getToken();
+        token = co_await api_.getToken();
     } catch (const std::exception& error) {
         // An unreadable store counts as no session: the user can sign in again.
         logLine(QStringLiteral("Token read error: ") + errorText(error));
@@ -40,7 +44,7 @@ QCoro::Task<> AuthGate::_checkToken() {
     if (!self) co_return;
     _hasToken = token.has_value() && !token->isEmpty();
     _isLoading = false;
-    if (!_hasToken) LoginScreen::offerSavedSignIn(std::move(signIn));
+    if (!_hasToken) navigation_.offerSavedSignIn(std::move(signIn));
     emit decided();
 }
 

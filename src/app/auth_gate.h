@@ -7,6 +7,9 @@
 
 namespace norvane {
 
+class ApiService;
+class Navigation;
+
 // The start screen's state. Made before the user interface loads, it reads what the first screen
 // needs from the user's stores, all at once: the session token and the remembered sign-in. Then
 // it names the screen to show: the dashboard (a non-empty token) or the sign-in screen, which
@@ -22,8 +25,9 @@ class AuthGate : public QObject {
     Q_PROPERTY(QString screen READ screen NOTIFY decided)
 
 public:
-    // Starts the reads at once.
-    explicit AuthGate(QObject* parent = nullptr);
+    // Starts the reads at once. The remembered sign-in goes to the sign-in screen through
+    // `navigation`.
+    AuthGate(ApiService& api, Navigation& navigation, QObject* parent = nullptr);
 
     bool isLoading() const { return _isLoading; }
     bool hasToken() const { return _hasToken; }
@@ -38,6 +42,8 @@ signals:
 private:
     QCoro::Task<> _checkToken();
 
+    ApiService& api_;
+    Navigation& navigation_;
     bool _isLoading = true;
     bool _hasToken = false;
 };

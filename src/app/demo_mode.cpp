@@ -33,9 +33,9 @@ public:
 
 }  // namespace
 
-void installDemoMode() {
-    Seam<TunnelComponent>::install(std::make_unique<RefusingTunnel>());
-    Seam<RuleTool>::install(std::make_unique<InertRuleTool>());
+void useDemoMode(Platform& platform) {
+    platform.tunnel = std::make_unique<RefusingTunnel>();
+    platform.ruleTool = std::make_unique<InertRuleTool>();
 }
 
 }  // namespace norvane

@@ -1,20 +1,11 @@
 #include "app/navigation.h"
 
-#include <QQmlEngine>
+#include <utility>
 
 namespace norvane {
 
-Navigation* Navigation::instance() {
-    static auto* navigation = new Navigation();
-    return navigation;
-}
-
-Navigation* Navigation::create(QQmlEngine*, QJSEngine*) {
-    QQmlEngine::setObjectOwnership(instance(), QQmlEngine::CppOwnership);
-    return instance();
-}
-
-void Navigation::replace(const QString& screen) {
+void Navigation::replace(const QString& screen, const QString& notice) {
+    notice_ = notice;
     emit replaceRequested(screen);
     setCurrentScreen(screen);
 }
@@ -24,5 +15,11 @@ void Navigation::setCurrentScreen(const QString& screen) {
     currentScreen_ = screen;
     emit currentScreenChanged();
 }
+
+std::optional<SavedSignIn> Navigation::takeOfferedSignIn() {
+    return std::exchange(offeredSignIn_, std::nullopt);
+}
+
+QString Navigation::takeNotice() { return std::exchange(notice_, QString()); }
 
 }  // namespace norvane

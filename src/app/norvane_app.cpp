@@ -1,9 +1,8 @@
 #include "app/norvane_app.h"
 
 #include "app/accessible_text_input.h"
-#include "app/app_window.h"
 #include "app/auth_gate.h"
-#include "app/system_tray.h"
+#include "app/client.h"
 #include "core/async.h"
 #include "core/log.h"
 
@@ -30,11 +29,9 @@ QIcon applicationIcon() {
     }
     return icon;
 }
-
-bool trayCanBringTheWindowBack() { return _trayInitialized && systemTray().isAvailable(); }
 }  // namespace
 
-NorvaneApp::NorvaneApp(QObject* parent) : QObject(parent) {
+NorvaneApp::NorvaneApp(Client& client, QObject* parent) : QObject(parent), client_(client) {
     // The style can be chosen once per process, before any QML has been loaded.
     static const bool styled = [] {
         QQuickStyle::setStyle(QStringLiteral("Material"));
@@ -58,8 +55,7 @@ NorvaneApp::~NorvaneApp() {
 }
 
 void NorvaneApp::run(AuthGate* gate) {
-    engine_->setInitialProperties(
-        {{QStringLiteral("authGate"), QVariant::fromValue(gateOr(gate))}});
+    engine_->setInitialProperties(initialProperties(gate));
     engine_->load(kMainQml);
     adopt(window());
 }
@@ -75,16 +71,21 @@ QCoro::Task<> NorvaneApp::load(AuthGate* gate) {
     }
     if (!self) co_return;
     if (component->isError()) qWarning().noquote() << component->errorString();
-    root_.reset(component->createWithInitialProperties(
-        {{QStringLiteral("authGate"), QVariant::fromValue(gateOr(gate))}}));
+    root_.reset(component->createWithInitialProperties(initialProperties(gate)));
     component->deleteLater();
     adopt(window());
 }
 
 AuthGate* NorvaneApp::gateOr(AuthGate* gate) {
     if (gate) return gate;
-    ownGate_ = std::make_unique<AuthGate>();
+    ownGate_ = std::make_unique<AuthGate>(client_.api, client_.navigation);
     return ownGate_.get();
+}
+
+QVariantMap NorvaneApp::initialProperties(AuthGate* gate) {
+    return {{QStringLiteral("authGate"), QVariant::fromValue(gateOr(gate))},
+            {QStringLiteral("screens"), QVariant::fromValue(&client_.screens)},
+            {QStringLiteral("navigation"), QVariant::fromValue(&client_.navigation)}};
 }
 
 void NorvaneApp::adopt(QQuickWindow* main) {
@@ -116,18 +117,18 @@ QCoro::Task<> NorvaneApp::firstFrame() {
 }
 
 void NorvaneApp::didChangeAppLifecycleState(Qt::ApplicationState state) {
-    if (state == Qt::ApplicationHidden) appWindow().hide();
+    if (state == Qt::ApplicationHidden) client_.platform.window->hide();
 }
 
 void NorvaneApp::onWindowStateChanged(Qt::WindowState state) {
-    if (state != Qt::WindowMinimized || !trayCanBringTheWindowBack()) return;
+    if (state != Qt::WindowMinimized || !client_.tray.canBringTheWindowBack()) return;
     // Hidden once the window system has finished minimising, and only if it still is.
     QMetaObject::invokeMethod(
         this,
         [this] {
             QQuickWindow* main = window();
             if (main && main->isVisible() && (main->windowStates() & Qt::WindowMinimized)) {
-                appWindow().hide();
+                client_.platform.window->hide();
             }
         },
         Qt::QueuedConnection);

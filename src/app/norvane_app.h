@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QObject>
+#include <QVariantMap>
 #include <QUrl>
 
 #include <QCoroTask>
@@ -13,6 +14,7 @@ class QQuickWindow;
 namespace norvane {
 
 class AuthGate;
+struct Client;
 
 // The root of the user interface: the QML engine with the Material dark theme, the one locale
 // (en_US), the application icon and the start screen. While it exists it hides the main window
@@ -21,7 +23,8 @@ class AuthGate;
 class NorvaneApp : public QObject {
     Q_OBJECT
 public:
-    explicit NorvaneApp(QObject* parent = nullptr);
+    // The window shows `client`'s screens and hides through its window control.
+    explicit NorvaneApp(Client& client, QObject* parent = nullptr);
     ~NorvaneApp() override;
 
     // Loads the user interface around the start screen's state `gate`, which the caller made
@@ -50,6 +53,9 @@ private:
     void didChangeAppLifecycleState(Qt::ApplicationState state);
     void onWindowStateChanged(Qt::WindowState state);
 
+    QVariantMap initialProperties(AuthGate* gate);
+
+    Client& client_;
     std::unique_ptr<AuthGate> ownGate_;  // when the caller made none
     std::unique_ptr<QQmlApplicationEngine> engine_;
     std::unique_ptr<QObject> root_;  // the window made by load()

@@ -1,6 +1,5 @@
 #include "app/single_instance.h"
 
-#include "app/app_window.h"
 #include "core/log.h"
 
 #include <QDir>
@@ -68,9 +67,9 @@ void SingleInstance::serve() {
     connect(server_, &QLocalServer::newConnection, this, [this] {
         while (QLocalSocket* peer = server_->nextPendingConnection()) {
             connect(peer, &QLocalSocket::disconnected, peer, &QObject::deleteLater);
-            connect(peer, &QLocalSocket::readyRead, peer, [peer] {
+            connect(peer, &QLocalSocket::readyRead, this, [this, peer] {
                 while (peer->canReadLine()) {
-                    if (peer->readLine() == kShowRequest) appWindow().show();
+                    if (peer->readLine() == kShowRequest) emit showRequested();
                 }
             });
         }

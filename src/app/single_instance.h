@@ -22,11 +22,14 @@ public:
     // when there is none (claim() then logs it and lets this copy run).
     static QString userServerName();
 
-    // True when this copy is the one to run: it now serves the name, and shows the main window
-    // (through appWindow) whenever a later copy asks. False when another copy runs and has been
+    // True when this copy is the one to run: it now serves the name, and emits showRequested
+    // whenever a later copy asks for the main window. False when another copy runs and has been
     // asked to show its window: this copy should end. When the name can be neither reached nor
     // served, the failure is logged ("Single instance error: {error}") and this copy runs.
     bool claim();
+
+signals:
+    void showRequested();
 
 private:
     bool askRunningCopyToShow() const;

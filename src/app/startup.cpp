@@ -1,18 +1,16 @@
 #include "app/startup.h"
 
-#include "app/app_window.h"
 #include "app/system_tray.h"
 #include "core/errors.h"
 #include "core/log.h"
+#include "platform/window_control.h"
 #include "services/kill_switch.h"
-#include "services/vpn_service.h"
 
 namespace norvane {
-
 namespace {
-QCoro::Task<> clearLeftoverRules() {
+QCoro::Task<> clearLeftoverRules(KillSwitch& killSwitch) {
     try {
-        co_await VpnService::killSwitch().clearLeftovers();
+        co_await killSwitch.clearLeftovers();
     } catch (const std::exception& error) {
         logLine(QStringLiteral("Startup unblock error: ") + errorText(error));
     }
@@ -22,21 +20,19 @@ QCoro::Task<> clearLeftoverRules() {
 QCoro::Task<> runStartup(StartupRoot root) {
     // The clearing goes first in the kill switch's queue of rule changes, so nothing the user
     // starts can interleave with it; the interface comes up meanwhile.
-    auto clearing = clearLeftoverRules();
+    auto clearing = clearLeftoverRules(root.killSwitch);
     co_await root.run();
-    appWindow().onCloseRequested(closeMainWindow);
+    SystemTray& tray = root.tray;
+    root.window.onCloseRequested([&tray] { tray.closeMainWindow(); });
     // The window, and with it the Connect button, shows only once the rules are gone, and only
     // with the screen it starts on.
     co_await std::move(clearing);
     co_await root.decided();
-    appWindow().whenReady([] { appWindow().show(); });
-
+    WindowControl& window = root.window;
+    window.whenReady([&window] { window.show(); });
     // Nothing on the first screen needs the tray.
     co_await root.drawn();
-    co_await initSystemTray();
-    // A connection restored before the tray came up was watched without it.
-    if (KillSwitch::exists() && VpnService::killSwitch().monitoring())
-        co_await updateTrayIcon(true);
+    co_await tray.initSystemTray();
 }
 
 }  // namespace norvane

@@ -6,6 +6,10 @@
 
 namespace norvane {
 
+class KillSwitch;
+class SystemTray;
+class WindowControl;
+
 // What the start-up brings up, in the order it needs them.
 struct StartupRoot {
     // Loads the user interface, its window hidden.
@@ -14,6 +18,9 @@ struct StartupRoot {
     std::function<QCoro::Task<>()> decided;
     // Resolves once the shown window's first frame is out.
     std::function<QCoro::Task<>()> drawn;
+    KillSwitch& killSwitch;
+    SystemTray& tray;
+    WindowControl& window;
 };
 
 // Brings the client up once the toolkit is ready, the platform installed, the kill switch made

@@ -1,15 +1,14 @@
 #include "app/system_tray.h"
 
-#include "app/app_window.h"
 #include "core/async.h"
 #include "core/errors.h"
 #include "core/log.h"
 #include "core/timings.h"
 #include "platform/notifier.h"
-#include "platform/platform.h"
 #include "platform/process_exit.h"
-#include "services/kill_switch.h"
-#include "services/vpn_service.h"
+#include "platform/tray.h"
+#include "platform/window_control.h"
+#include "services/connection.h"
 
 #include <QPointer>
 
@@ -32,159 +31,124 @@ const QString kLostBody =
 const QString kBlockedBody = QStringLiteral(
     "Traffic is blocked until you disconnect (Disconnect VPN in the tray menu or the window).");
 
-// The tunnel as the tray last heard of it: from the status stream, a restore or a caller.
-bool trayConnected = false;
+struct Form {
+    QString image;
+    QString title;
+    bool connectedMenu;  // "Disconnect VPN" is offered
+};
 
-// The tray's own subscription to the tunnel's stages and the kill switch.
-std::unique_ptr<StatusStream>& trayStream() {
-    static std::unique_ptr<StatusStream> stream;
-    return stream;
-}
-
-// The kill switch the tray follows.
-QPointer<KillSwitch>& trayKillSwitch() {
-    static QPointer<KillSwitch> killSwitch;
-    return killSwitch;
-}
-
-bool killSwitchOn() { return trayKillSwitch() && trayKillSwitch()->engaged(); }
-
-QString trayTitle() {
-    if (killSwitchOn()) return kKillSwitchTitle;
-    return trayConnected ? kConnectedTitle : kTitle;
-}
-
-QString trayImage() {
-    if (killSwitchOn()) return kKillSwitchIconPath;
-    return trayConnected ? kConnectedIconPath : kIconPath;
-}
-
-// Tells the user through the desktop's notifications; a desktop without them loses nothing else.
-QCoro::Task<> tell(QString summary, QString body) {
-    if (!Seam<Notifier>::installed()) co_return;
-    try {
-        co_await Seam<Notifier>::get().notify(std::move(summary), std::move(body));
-    } catch (const std::exception& error) {
-        logLine(QStringLiteral("Notification error: ") + errorText(error));
-    }
-}
-
-// The connection the tray showed as up is down. Only a watched connection that the user did not
-// end counts: a disconnect, a sign-out or a quit disarms the monitor first, and replacing the
-// tunnel (another server) pauses it.
-void onConnectionEnded() {
-    if (VpnService::_userDisconnected() || !VpnService::_monitoring()) return;
-    if (killSwitchOn()) return;  // already told
-    detach(tell(kLostSummary, kLostBody));
-}
-
-// Shows the form for what the tray knows now. While the kill switch holds traffic back, the
-// menu offers "Disconnect VPN": it is the way out.
-QCoro::Task<> showCurrentForm() {
-    if (!_trayInitialized) co_return;
-    try {
-        co_await systemTray().setImage(trayImage());
-        co_await systemTray().setTitle(trayTitle());
-        co_await _buildTrayMenu(trayConnected || killSwitchOn());
-    } catch (const std::exception& error) {
-        logLine(QStringLiteral("Tray update error: ") + errorText(error));
-    }
-}
-
-// From now on the tray follows the tunnel's stage reports, the kill switch, and every
-// connection that the client starts watching (a connect, or one restored at start).
-void followTheTunnel() {
-    // Nothing to follow in a shell started without a tunnel (the start screen on its own).
-    if (!Seam<TunnelComponent>::installed() || !KillSwitch::exists()) return;
-    auto stream = VpnService::statusStream();
-    QObject::connect(stream.get(), &StatusStream::status, [](const QString& status) {
-        const bool connected = VpnService::isConnectedStatus(status);
-        if (trayConnected && !connected && _trayInitialized) onConnectionEnded();
-        detach(updateTrayIcon(connected));
-    });
-    // The rules go in force only after a drop the user did not ask for.
-    QObject::connect(stream.get(), &StatusStream::killSwitchChanged, [](bool engaged) {
-        if (engaged) detach(tell(kLostSummary, kBlockedBody));
-        detach(showCurrentForm());
-    });
-    QObject::connect(&VpnService::killSwitch(), &KillSwitch::armed, stream.get(),
-                     [] { detach(updateTrayIcon(true)); });
-    trayStream() = std::move(stream);
-    trayKillSwitch() = &VpnService::killSwitch();
-}
-
-void onTrayEvent(const QString& name) {
-    if (name == QLatin1String("click")) {
-        appWindow().show();
-    } else if (name == QLatin1String("right-click")) {
-        systemTray().popUpContextMenu();
+// While the kill switch holds traffic back, the menu offers "Disconnect VPN": it is the way out.
+Form formOf(Connection::State state) {
+    switch (state) {
+        case Connection::State::Blocked:
+            return {kKillSwitchIconPath, kKillSwitchTitle, true};
+        case Connection::State::Connected:
+            return {kConnectedIconPath, kConnectedTitle, true};
+        default:
+            return {kIconPath, kTitle, false};
     }
 }
 
 TrayMenuItem label(const QString& text, std::function<void()> action) {
     return {TrayMenuItem::Kind::Label, text, true, std::move(action)};
 }
-
-// Runs a disconnect nobody waits for; its outcome does not matter to anyone.
-QCoro::Task<> disconnectQuietly() {
-    try {
-        co_await VpnService::disconnect();
-    } catch (...) {
-    }
-}
 }  // namespace
 
-Tray& systemTray() { return Seam<Tray>::get(); }
+SystemTray::SystemTray(Tray& tray, Connection& connection, WindowControl& window,
+                       ProcessExit& exit, Notifier* notifier, QObject* parent)
+    : QObject(parent),
+      tray_(tray),
+      connection_(connection),
+      window_(window),
+      exit_(exit),
+      notifier_(notifier) {
+    connect(&connection_, &Connection::stateChanged, this, [this] { detach(updateTrayIcon()); });
+    connect(&connection_, &Connection::lost, this, [this] {
+        if (initialized_) detach(tell(kLostSummary, kLostBody));
+    });
+    // The rules go in force only after a drop the user did not ask for.
+    connect(&connection_, &Connection::killSwitchEngagedChanged, this, [this] {
+        if (initialized_ && connection_.killSwitchEngaged()) {
+            detach(tell(kLostSummary, kBlockedBody));
+        }
+    });
+}
 
-QCoro::Task<> initSystemTray() {
-    if (_trayInitialized) co_return;
+bool SystemTray::canBringTheWindowBack() const { return initialized_ && tray_.isAvailable(); }
+
+// Tells the user through the desktop's notifications; a desktop without them loses nothing else.
+QCoro::Task<> SystemTray::tell(QString summary, QString body) {
+    if (!notifier_) co_return;
     try {
-        co_await systemTray().initialize(kTitle, kIconPath);
-        co_await _buildTrayMenu(false);
-        systemTray().registerEventHandler(onTrayEvent);
-        trayConnected = false;
-        followTheTunnel();
-        _trayInitialized = true;
+        co_await notifier_->notify(std::move(summary), std::move(body));
     } catch (const std::exception& error) {
-        logLine(QStringLiteral("System tray error: ") + errorText(error));
+        logLine(QStringLiteral("Notification error: ") + errorText(error));
     }
 }
 
-QCoro::Task<> _buildTrayMenu(bool connected) {
+void SystemTray::onTrayEvent(const QString& name) {
+    if (name == QLatin1String("click")) {
+        window_.show();
+    } else if (name == QLatin1String("right-click")) {
+        tray_.popUpContextMenu();
+    }
+}
+
+QCoro::Task<> SystemTray::initSystemTray() {
+    if (initialized_) co_return;
+    QPointer<SystemTray> self(this);
+    try {
+        co_await tray_.initialize(kTitle, kIconPath);
+        co_await _buildTrayMenu(false);
+        if (!self) co_return;
+        tray_.registerEventHandler([this](const QString& name) { onTrayEvent(name); });
+        initialized_ = true;
+    } catch (const std::exception& error) {
+        logLine(QStringLiteral("System tray error: ") + errorText(error));
+        co_return;
+    }
+    // A connection restored before the tray came up was watched without it.
+    if (connection_.state() != Connection::State::Disconnected) co_await updateTrayIcon();
+}
+
+QCoro::Task<> SystemTray::_buildTrayMenu(bool connected) {
     std::vector<TrayMenuItem> items;
-    items.push_back(label(QStringLiteral("Show Norvane VPN"), [] { appWindow().show(); }));
+    items.push_back(label(QStringLiteral("Show Norvane VPN"), [this] { window_.show(); }));
     items.push_back(TrayMenuItem::separator());
     if (connected) {
         items.push_back(
-            label(QStringLiteral("Disconnect VPN"), [] { detach(disconnectFromTray()); }));
+            label(QStringLiteral("Disconnect VPN"), [this] { detach(disconnectFromTray()); }));
     }
     items.push_back(TrayMenuItem::separator());
-    items.push_back(label(QStringLiteral("Quit"), [] { detach(quitClient()); }));
-    co_await systemTray().setContextMenu(std::move(items));
+    items.push_back(label(QStringLiteral("Quit"), [this] { detach(quitClient()); }));
+    co_await tray_.setContextMenu(std::move(items));
 }
 
-QCoro::Task<> updateTrayIcon(bool connected) {
-    if (!_trayInitialized) co_return;
-    trayConnected = connected;
-    co_await showCurrentForm();
+QCoro::Task<> SystemTray::updateTrayIcon() {
+    if (!initialized_) co_return;
+    const Form form = formOf(connection_.state());
+    try {
+        co_await tray_.setImage(form.image);
+        co_await tray_.setTitle(form.title);
+        co_await _buildTrayMenu(form.connectedMenu);
+    } catch (const std::exception& error) {
+        logLine(QStringLiteral("Tray update error: ") + errorText(error));
+    }
 }
 
-QCoro::Task<> disconnectFromTray() {
-    co_await VpnService::disconnect();
-    co_await updateTrayIcon(false);
-}
+QCoro::Task<> SystemTray::disconnectFromTray() { co_await connection_.disconnect(); }
 
-QCoro::Task<> quitClient() {
+QCoro::Task<> SystemTray::quitClient() {
     // The wait starts with the disconnect; the exit at its end is the disconnect's time limit.
     auto wait = QCoro::sleepFor(timings().quitWait);
-    detach(disconnectQuietly());
+    detach(connection_.disconnectQuietly());
     co_await std::move(wait);
-    Seam<ProcessExit>::get().exit(0);
+    exit_.exit(0);
 }
 
-void closeMainWindow() {
-    appWindow().hide();
-    if (_trayInitialized && systemTray().isAvailable()) return;
+void SystemTray::closeMainWindow() {
+    window_.hide();
+    if (canBringTheWindowBack()) return;
     detach(quitClient());
 }
 

@@ -18,7 +18,6 @@
 #include "helper/system_tool.h"
 #include "helper/tool_runner.h"
 #include "helper/wg_quick_tunnel.h"
-#include "platform/platform.h"
 
 #include <QCommandLineParser>
 #include <QCoreApplication>
@@ -134,7 +133,8 @@ int main(int argc, char* argv[]) {
         deadline = std::chrono::milliseconds(options.value(deadlineOption).toInt());
     }
 
-    auto* runner = Seam<CommandRunner>::install(std::make_unique<ToolRunner>(deadline));
+    ToolRunner toolRunner(deadline);
+    ToolRunner* runner = &toolRunner;
     const QString interfaceName = QString::fromLatin1(kInterfaceName);
     QStringList allowList;
     for (const char* address : settings::kKillSwitchAllow) allowList.append(QLatin1String(address));
@@ -160,10 +160,10 @@ int main(int argc, char* argv[]) {
         WgQuickTunnel::Timings timings;
         timings.answerWait = answerWait;
         auto standInTunnel =
-            std::make_unique<WgQuickTunnel>(tools, interfaceName, stateDirectory, timings);
+            std::make_unique<WgQuickTunnel>(*runner, tools, interfaceName, stateDirectory, timings);
         standInTunnel->interfaceIndex = interfaceIndex;
         tunnel = std::move(standInTunnel);
-        standInRules = std::make_unique<NftRuleTool>(tools.nft);
+        standInRules = std::make_unique<NftRuleTool>(*runner, tools.nft);
         auto standIn = std::make_unique<RuleToolKeeper>(*standInRules, allowList);
         standIn->interfaceIndex = interfaceIndex;
         QObject::connect(&links, &LinkMonitor::linksChanged, standIn.get(),

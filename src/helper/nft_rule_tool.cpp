@@ -1,7 +1,6 @@
 #include "helper/nft_rule_tool.h"
 
 #include "core/errors.h"
-#include "platform/platform.h"
 
 #include <QJsonArray>
 #include <QJsonDocument>
@@ -66,13 +65,13 @@ QCoro::Task<CommandResult> NftRuleTool::addAllowRule(QString address) {
     requireIpv4Address(address);
     QStringList arguments = ensureChains();
     addToBothChains(arguments, kInsert, allowRule(address));
-    co_return co_await Seam<CommandRunner>::get().run(nft_, arguments);
+    co_return co_await runner_.run(nft_, arguments);
 }
 
 QCoro::Task<CommandResult> NftRuleTool::addBlockRule() {
     QStringList arguments = ensureChains();
     addToBothChains(arguments, kAdd, blockRule());
-    co_return co_await Seam<CommandRunner>::get().run(nft_, arguments);
+    co_return co_await runner_.run(nft_, arguments);
 }
 
 QCoro::Task<CommandResult> NftRuleTool::addKillSwitchRules(QStringList allowList) {
@@ -82,13 +81,13 @@ QCoro::Task<CommandResult> NftRuleTool::addKillSwitchRules(QStringList allowList
     for (const QString& address : allowList)
         addToBothChains(arguments, kInsert, allowRule(address));
     addToBothChains(arguments, kAdd, blockRule());
-    co_return co_await Seam<CommandRunner>::get().run(nft_, arguments);
+    co_return co_await runner_.run(nft_, arguments);
 }
 
 QCoro::Task<std::optional<QList<NftRuleTool::Rule>>> NftRuleTool::listRules(CommandResult& listed) {
     const QStringList listing{QStringLiteral("-j"), QStringLiteral("list"), QStringLiteral("table"),
                               kFamily, table()};
-    listed = co_await Seam<CommandRunner>::get().run(nft_, listing);
+    listed = co_await runner_.run(nft_, listing);
     // No table: nothing in force, and nft's own message says so.
     if (listed.exitCode != 0) co_return std::nullopt;
 
@@ -144,7 +143,7 @@ QCoro::Task<CommandResult> NftRuleTool::deleteRule(QString name) {
         arguments << QStringLiteral(";") << QStringLiteral("delete") << QStringLiteral("table")
                   << kFamily << table();
     }
-    co_return co_await Seam<CommandRunner>::get().run(nft_, arguments);
+    co_return co_await runner_.run(nft_, arguments);
 }
 
 }  // namespace norvane

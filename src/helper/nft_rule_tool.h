@@ -1,5 +1,6 @@
 #pragma once
 
+#include "platform/command_runner.h"
 #include "platform/rule_tool.h"
 
 namespace norvane {
@@ -15,7 +16,8 @@ namespace norvane {
 // run and one transaction, in force together.
 class NftRuleTool : public RuleTool {
 public:
-    explicit NftRuleTool(QString nftProgram) : nft_(std::move(nftProgram)) {}
+    NftRuleTool(CommandRunner& runner, QString nftProgram)
+        : runner_(runner), nft_(std::move(nftProgram)) {}
 
     QCoro::Task<CommandResult> addAllowRule(QString address) override;
     QCoro::Task<CommandResult> addBlockRule() override;
@@ -42,6 +44,7 @@ private:
     static void addToBothChains(QStringList& arguments, const QString& verb,
                                 const QStringList& rule);
 
+    CommandRunner& runner_;
     QString nft_;
 };
 

@@ -3,7 +3,6 @@
 #include "core/log.h"
 #include "helper/system_tool.h"
 #include "platform/command_runner.h"
-#include "platform/platform.h"
 
 #include <QDir>
 #include <QElapsedTimer>
@@ -29,10 +28,6 @@ int systemInterfaceIndex(const QString& name) {
     return QNetworkInterface::interfaceIndexFromName(name);
 }
 
-QCoro::Task<CommandResult> run(QString program, QStringList arguments) {
-    return Seam<CommandRunner>::get().run(std::move(program), std::move(arguments));
-}
-
 // Logs a tool's failure for support; the caller sees only `text`.
 Error failure(const QString& text, const QString& tool, const CommandResult& result) {
     logLine(QStringLiteral("%1 failed (exit %2): %3")
@@ -56,10 +51,11 @@ QString endpointText(const wireguard::TunnelConfig& config) {
 
 }  // namespace
 
-WgQuickTunnel::WgQuickTunnel(Tools tools, QString interfaceName, QString stateDirectory,
-                             Timings timings, QObject* parent)
+WgQuickTunnel::WgQuickTunnel(CommandRunner& runner, Tools tools, QString interfaceName,
+                             QString stateDirectory, Timings timings, QObject* parent)
     : QObject(parent),
       interfaceIndex(systemInterfaceIndex),
+      runner_(runner),
       tools_(std::move(tools)),
       interface_(std::move(interfaceName)),
       stateDirectory_(std::move(stateDirectory)),
@@ -113,7 +109,7 @@ QCoro::Task<> WgQuickTunnel::requireFreeName() {
         for (const QString& family : {QStringLiteral("ip"), QStringLiteral("ip6")}) {
             const QStringList listing{QStringLiteral("list"), QStringLiteral("table"), family,
                                       QStringLiteral("wg-quick-") + interface_};
-            const CommandResult listed = co_await run(tools_.nft, listing);
+            const CommandResult listed = co_await runner_.run(tools_.nft, listing);
             if (listed.exitCode == 0) taken = true;
         }
     }
@@ -162,7 +158,7 @@ QCoro::Task<> WgQuickTunnel::up(wireguard::TunnelConfig config) {
             throw clientError(QStringLiteral("The tunnel went away while connecting"));
         }
         const QStringList showMark{QStringLiteral("show"), interface_, QStringLiteral("fwmark")};
-        const CommandResult fwmark = co_await run(tools_.wg, showMark);
+        const CommandResult fwmark = co_await runner_.run(tools_.wg, showMark);
         static const QRegularExpression number(QStringLiteral("\\A(0x[0-9a-f]+|[0-9]+)\\z"));
         const QString mark = fwmark.standardOutput.trimmed();
         footprint_.routingTable =
@@ -198,7 +194,7 @@ QCoro::Task<> WgQuickTunnel::applyDns(wireguard::InterfaceSection section) {
     const QList<QStringList> steps{
         servers, domains, {QStringLiteral("default-route"), interface_, QStringLiteral("yes")}};
     for (const QStringList& arguments : steps) {
-        const CommandResult result = co_await run(tools_.resolvectl, arguments);
+        const CommandResult result = co_await runner_.run(tools_.resolvectl, arguments);
         if (result.exitCode != 0) {
             throw failure(QStringLiteral("Setting the tunnel's DNS servers failed"),
                           QStringLiteral("resolvectl"), result);
@@ -229,7 +225,7 @@ QCoro::Task<> WgQuickTunnel::removeLeftovers() {
             for (int i = 0; i < kMostRules; ++i) {
                 // Into a variable first: GCC 12 mishandles a co_await's temporary inside a
                 // condition.
-                const CommandResult result = co_await run(tools_.ip, ours);
+                const CommandResult result = co_await runner_.run(tools_.ip, ours);
                 if (result.exitCode != 0) break;
             }
             // wg-quick adds this one once per tunnel; others' tunnels have theirs.
@@ -240,7 +236,7 @@ QCoro::Task<> WgQuickTunnel::removeLeftovers() {
                                        QStringLiteral("main"),
                                        QStringLiteral("suppress_prefixlength"),
                                        QStringLiteral("0")};
-            co_await run(tools_.ip, suppress);
+            co_await runner_.run(tools_.ip, suppress);
         }
     }
     // An interface of our name that is not ours now owns whatever else carries the name.
@@ -249,12 +245,12 @@ QCoro::Task<> WgQuickTunnel::removeLeftovers() {
         for (const QString& family : {QStringLiteral("ip"), QStringLiteral("ip6")}) {
             const QStringList deletion{QStringLiteral("delete"), QStringLiteral("table"), family,
                                        QStringLiteral("wg-quick-") + interface_};
-            co_await run(tools_.nft, deletion);
+            co_await runner_.run(tools_.nft, deletion);
         }
     }
     if (footprint_.usedResolvconf && !tools_.resolvconf.isEmpty()) {
         const QStringList deletion{QStringLiteral("-d"), interface_, QStringLiteral("-f")};
-        co_await run(tools_.resolvconf, deletion);
+        co_await runner_.run(tools_.resolvconf, deletion);
     }
 }
 
@@ -275,7 +271,7 @@ QCoro::Task<> WgQuickTunnel::wgQuick(QString verb, std::string text) {
                                 tools_.wgQuick, verb, path};
     CommandResult result;
     try {
-        result = co_await run(tools_.env, arguments);
+        result = co_await runner_.run(tools_.env, arguments);
     } catch (...) {
         QFile::remove(path);
         throw;
@@ -293,7 +289,7 @@ QCoro::Task<qint64> WgQuickTunnel::lastHandshake() {
     if (!isUp()) co_return 0;
     const QStringList arguments{QStringLiteral("show"), interface_,
                                 QStringLiteral("latest-handshakes")};
-    const CommandResult result = co_await run(tools_.wg, arguments);
+    const CommandResult result = co_await runner_.run(tools_.wg, arguments);
     if (result.exitCode != 0) co_return 0;
     // One line per peer: "{public key}\t{seconds since the epoch, 0 before any handshake}".
     qint64 latest = 0;
@@ -307,7 +303,7 @@ QCoro::Task<QList<std::pair<QHostAddress, quint16>>> WgQuickTunnel::endpoints() 
     QList<std::pair<QHostAddress, quint16>> found;
     if (!isUp()) co_return found;
     const QStringList arguments{QStringLiteral("show"), interface_, QStringLiteral("endpoints")};
-    const CommandResult result = co_await run(tools_.wg, arguments);
+    const CommandResult result = co_await runner_.run(tools_.wg, arguments);
     // One line per peer: "{public key}\t{address}:{port}", "[v6]:port", or "(none)".
     static const QRegularExpression endpoint(
         QStringLiteral("\\t\\[?([0-9A-Fa-f.:]+)\\]?:([0-9]{1,5})\\s*\\z"));
@@ -347,7 +343,7 @@ QCoro::Task<> WgQuickTunnel::provokeHandshake() {
     // keepalive on sends a keepalive at once, so each peer's keepalive is switched off and
     // back to its own value (25 s just for that moment where it has none) in one wg run.
     QStringList show{QStringLiteral("show"), interface_, QStringLiteral("persistent-keepalive")};
-    const CommandResult shown = co_await run(tools_.wg, show);
+    const CommandResult shown = co_await runner_.run(tools_.wg, show);
     static const QRegularExpression peerLine(
         QStringLiteral("\\A([A-Za-z0-9+/]{43}=)\\t(off|[0-9]+)\\z"));
     QStringList set{QStringLiteral("set"), interface_};
@@ -366,7 +362,7 @@ QCoro::Task<> WgQuickTunnel::provokeHandshake() {
         }
     }
     if (set.size() == 2) co_return;
-    const CommandResult result = co_await run(tools_.wg, set);
+    const CommandResult result = co_await runner_.run(tools_.wg, set);
     if (result.exitCode != 0) {
         // Not fatal: the handshake then comes with the first packet into the tunnel.
         logLine(QStringLiteral("Tunnel handshake not provoked: ") +

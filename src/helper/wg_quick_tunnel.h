@@ -1,5 +1,6 @@
 #pragma once
 
+#include "platform/command_runner.h"
 #include "core/errors.h"
 #include "helper/config/wireguard_config.h"
 #include "helper/no_answer_error.h"
@@ -65,8 +66,8 @@ public:
         bool operator==(const Footprint&) const = default;
     };
 
-    WgQuickTunnel(Tools tools, QString interfaceName, QString stateDirectory, Timings timings,
-                  QObject* parent = nullptr);
+    WgQuickTunnel(CommandRunner& runner, Tools tools, QString interfaceName,
+                  QString stateDirectory, Timings timings, QObject* parent = nullptr);
     // The tools found in the system directories.
     static Tools systemTools();
 
@@ -104,6 +105,7 @@ private:
     QCoro::Task<> awaitAnswer(QString endpoint);
     QCoro::Task<> removeLeftovers();
 
+    CommandRunner& runner_;
     Tools tools_;
     QString interface_;
     QString stateDirectory_;

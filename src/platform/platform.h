@@ -3,46 +3,39 @@
 #include "platform/clock.h"
 #include "platform/command_runner.h"
 #include "platform/data_protection.h"
+#include "platform/notifier.h"
+#include "platform/process_exit.h"
+#include "platform/rule_tool.h"
 #include "platform/secure_store.h"
 #include "platform/tray.h"
 #include "platform/tunnel_component.h"
 #include "platform/url_launcher.h"
 #include "platform/window_control.h"
 
-#include <QtGlobal>
-
 #include <memory>
-#include <typeinfo>
 
 namespace norvane {
 
-// The one place where the client finds its platform facilities. The app installs the native
-// ones at start (installNativePlatform); tests install fakes. Using a facility that nobody
-// installed is a programming error and stops the process with its name.
-template <class Interface>
-class Seam {
-public:
-    static Interface& get() {
-        if (!instance()) qFatal("Platform facility not installed: %s", typeid(Interface).name());
-        return *instance();
-    }
-    static bool installed() { return instance() != nullptr; }
-    // Installs `implementation` and answers it, so the caller can keep a typed handle.
-    template <class Implementation>
-    static Implementation* install(std::unique_ptr<Implementation> implementation) {
-        Implementation* raw = implementation.get();
-        instance() = std::move(implementation);
-        return raw;
-    }
-
-private:
-    static std::unique_ptr<Interface>& instance() {
-        static std::unique_ptr<Interface> value;
-        return value;
-    }
+// The operating system's facilities one client uses. The composition root makes the native ones
+// (makeNativePlatform) and tests make fakes; every object that uses a facility is handed it when
+// it is made, and the Platform outlives them all.
+struct Platform {
+    std::unique_ptr<SecureStore> secureStore;
+    std::unique_ptr<DataProtection> dataProtection;
+    std::unique_ptr<UrlLauncher> urlLauncher;
+    std::unique_ptr<Clock> clock;
+    std::unique_ptr<CommandRunner> commandRunner;
+    std::unique_ptr<TunnelComponent> tunnel;
+    // None where the tunnel's privileged side keeps the kill switch itself (the Linux helper).
+    std::unique_ptr<RuleTool> ruleTool;
+    std::unique_ptr<Tray> tray;
+    // None on a desktop without notifications.
+    std::unique_ptr<Notifier> notifier;
+    std::unique_ptr<ProcessExit> processExit;
+    std::unique_ptr<WindowControl> window;
 };
 
-// Installs this operating system's facilities (defined once per platform directory).
-void installNativePlatform();
+// This operating system's facilities (defined once per platform directory).
+Platform makeNativePlatform();
 
 }  // namespace norvane

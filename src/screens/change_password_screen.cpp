@@ -66,36 +66,43 @@ void ChangePasswordScreen::_submit() {
     detach(send(newPassword));
 }
 
+ChangePasswordScreen::ChangePasswordScreen(ApiService& api, Navigation& navigation,
+                                           SessionEvents& sessionEvents, QObject* parent)
+    : QObject(parent), api_(api), navigation_(navigation), sessionEvents_(sessionEvents) {}
+
 QCoro::Task<> ChangePasswordScreen::send(QString newPassword) {
     QPointer<ChangePasswordScreen> self = this;
+    // Outlive this screen: the end of a session and the remembered password are seen through.
+    ApiService& api = api_;
+    Navigation& navigation = navigation_;
     setLoading(true);
     setError(QString());
     // The service answers a token it no longer takes with 401, whose reply still has an "error":
     // the session is over, and the user signs in again rather than read that text.
     bool rejected = false;
     const QMetaObject::Connection watch =
-        connect(SessionEvents::instance(), &SessionEvents::rejected, this,
+        connect(&sessionEvents_, &SessionEvents::rejected, this,
                 [&rejected] { rejected = true; });
     try {
-        const QJsonObject reply = co_await ApiService::changePassword(newPassword);
+        const QJsonObject reply = co_await api.changePassword(newPassword);
         QObject::disconnect(watch);
         if (rejected) {
-            co_await endSession();
+            co_await endSession(api);
             if (!self) co_return;
             // Replacing the screen discards this object: nothing of it is touched afterwards.
             setLoading(false);
-            Navigation::instance()->replace(QStringLiteral("login"));
+            navigation.replace(QStringLiteral("login"), LoginScreen::sessionEndedNotice());
             co_return;
         }
         const QJsonValue success = reply.value(QLatin1String("success"));
         if (success.isBool() && success.toBool()) {
             // The service now knows only the new password; a remembered temporary one must go
             // even when the screen has been closed meanwhile.
-            co_await LoginScreen::replaceRememberedPassword(newPassword);
+            co_await LoginScreen::replaceRememberedPassword(api, newPassword);
             if (!self) co_return;
             // Replacing the screen discards this object: nothing of it is touched afterwards.
             setLoading(false);
-            Navigation::instance()->replace(QStringLiteral("dashboard"));
+            navigation.replace(QStringLiteral("dashboard"));
             co_return;
         }
         if (!self) co_return;
@@ -116,15 +123,14 @@ QCoro::Task<> ChangePasswordScreen::send(QString newPassword) {
     setLoading(false);
 }
 
-QCoro::Task<> ChangePasswordScreen::endSession() {
+QCoro::Task<> ChangePasswordScreen::endSession(ApiService& api) {
     try {
-        co_await ApiService::deleteToken();
+        co_await api.deleteToken();
     } catch (const std::exception& error) {
         // A session the service has ended is left all the same.
         logLine(QStringLiteral("Logout error: ") + errorText(error));
     }
-    co_await ApiService::clearConfigs();
-    LoginScreen::setNoticeForNextSignIn(LoginScreen::sessionEndedNotice());
+    co_await api.clearConfigs();
 }
 
 }  // namespace norvane

@@ -8,12 +8,17 @@
 
 namespace norvane {
 
+class ApiService;
+class Navigation;
+class SessionEvents;
+
 // The change-password screen's state: a customer who signed in with a temporary password sets
 // a permanent one. Local checks first (empty, too short, no match), then the account service;
 // on success the screen is replaced by the dashboard. There is no way back and no skipping.
 class ChangePasswordScreen : public QObject {
     Q_OBJECT
     QML_ELEMENT
+    QML_UNCREATABLE("Made by the screen factory")
     // The two password fields, bound both ways.
     Q_PROPERTY(QString newPassword READ newPassword WRITE setNewPassword NOTIFY newPasswordChanged)
     Q_PROPERTY(QString confirmPassword READ confirmPassword WRITE setConfirmPassword NOTIFY
@@ -31,7 +36,8 @@ public:
     // The shortest permanent password, in UTF-16 code units after trimming.
     static constexpr int kMinimumLength = 8;
 
-    using QObject::QObject;
+    ChangePasswordScreen(ApiService& api, Navigation& navigation, SessionEvents& sessionEvents,
+                         QObject* parent = nullptr);
 
     QString newPassword() const { return _newPassword; }
     void setNewPassword(const QString& value);
@@ -62,10 +68,13 @@ private:
     QCoro::Task<> send(QString newPassword);
     // The service no longer takes the session: the token and the cached configurations go (even
     // when the screen has been closed meanwhile), and the next sign-in screen says why.
-    static QCoro::Task<> endSession();
+    static QCoro::Task<> endSession(ApiService& api);
     void setLoading(bool value);
     void setError(const QString& value);
 
+    ApiService& api_;
+    Navigation& navigation_;
+    SessionEvents& sessionEvents_;
     QString _newPassword;
     QString _confirmPassword;
     bool _isLoading = false;

@@ -10,8 +10,8 @@
 
 namespace norvane {
 
-CatalogueLoader::CatalogueLoader(MessageQueue& messages, QObject* parent)
-    : QObject(parent), messages_(messages) {}
+CatalogueLoader::CatalogueLoader(ApiService& api, MessageQueue& messages, QObject* parent)
+    : QObject(parent), api_(api), messages_(messages) {}
 
 void CatalogueLoader::setLoading(bool value) {
     if (isLoading_ == value) return;
@@ -81,13 +81,13 @@ void CatalogueLoader::failed(const std::exception& error) {
 QCoro::Task<> CatalogueLoader::load() {
     QPointer<CatalogueLoader> self = this;
     try {
-        const QJsonArray products = co_await ApiService::getProducts();
+        const QJsonArray products = co_await api_.getProducts();
         if (!self) co_return;
-        const QJsonArray servers = co_await ApiService::getServers();
+        const QJsonArray servers = co_await api_.getServers();
         if (!self) co_return;
-        const QJsonArray plans = co_await ApiService::getPlans();
+        const QJsonArray plans = co_await api_.getPlans();
         if (!self) co_return;
-        detach(ApiService::cacheAllConfigs(products));
+        detach(api_.cacheAllConfigs(products));
         productRecords_ = products;
         products_.setProducts(products);
         servers_.setServers(servers);

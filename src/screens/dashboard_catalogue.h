@@ -12,6 +12,8 @@
 
 namespace norvane {
 
+class ApiService;
+
 class MessageQueue;
 
 // Loads the account's products, the servers and the plans, one request after the other, into
@@ -25,7 +27,7 @@ class CatalogueLoader : public QObject {
     Q_OBJECT
 
 public:
-    explicit CatalogueLoader(MessageQueue& messages, QObject* parent = nullptr);
+    CatalogueLoader(ApiService& api, MessageQueue& messages, QObject* parent = nullptr);
 
     // Owned here; handed out for the view, which reads them, and for the dashboard's own updates.
     ProductListModel* products() const { return &products_; }
@@ -64,6 +66,7 @@ private:
     void setLoadError(const QString& value);
     void failed(const std::exception& error);
 
+    ApiService& api_;
     MessageQueue& messages_;
     mutable ProductListModel products_;
     mutable ServerListModel servers_;

@@ -10,7 +10,6 @@
 #include "screens/login_screen.h"
 #include "services/api_service.h"
 #include "services/session_events.h"
-#include "services/vpn_service.h"
 
 #include <QPointer>
 
@@ -34,8 +33,14 @@ QString messageText(const QJsonValue& value) {
 }
 }  // namespace
 
-DashboardScreen::DashboardScreen(QObject* parent)
-    : QObject(parent), messages_(this), catalogue_(messages_, this), connection_(messages_, this) {
+DashboardScreen::DashboardScreen(ApiService& api, Connection& connection, Navigation& navigation,
+                                 SessionEvents& sessionEvents, QObject* parent)
+    : QObject(parent),
+      api_(api),
+      connection_(connection),
+      navigation_(navigation),
+      messages_(this),
+      catalogue_(api, messages_, this) {
     connect(&messages_, &MessageQueue::changed, this, &DashboardScreen::snackChanged);
 
     connect(&catalogue_, &CatalogueLoader::loadingChanged, this,
@@ -50,26 +55,26 @@ DashboardScreen::DashboardScreen(QObject* parent)
     const auto sessionEnded = [this] { detach(signOut(LoginScreen::sessionEndedNotice())); };
     connect(&catalogue_, &CatalogueLoader::sessionEnded, this, sessionEnded);
     // Any request of this session answered 401 (a renewal, a checkout): the session is over.
-    connect(SessionEvents::instance(), &SessionEvents::rejected, this, sessionEnded,
+    connect(&sessionEvents, &SessionEvents::rejected, this, sessionEnded,
             Qt::QueuedConnection);
 
-    connect(&connection_, &DashboardConnection::isTogglingChanged, this,
+    // The connection's failures are this screen's messages while it is shown.
+    connect(&connection_, &Connection::failed, this,
+            [this](const QString& message) { messages_.show(message, kError); });
+    connect(&connection_, &Connection::isTogglingChanged, this,
             &DashboardScreen::isTogglingChanged);
-    connect(&connection_, &DashboardConnection::vpnStatusChanged, this,
-            &DashboardScreen::vpnStatusChanged);
-    connect(&connection_, &DashboardConnection::connectedProductIdChanged, this,
+    connect(&connection_, &Connection::vpnStatusChanged, this, &DashboardScreen::vpnStatusChanged);
+    connect(&connection_, &Connection::connectedProductIdChanged, this,
             &DashboardScreen::connectedProductIdChanged);
-    connect(&connection_, &DashboardConnection::connectedServerKeyChanged, this,
+    connect(&connection_, &Connection::connectedServerKeyChanged, this,
             &DashboardScreen::connectedServerKeyChanged);
-    connect(&connection_, &DashboardConnection::publicIpChanged, this,
-            &DashboardScreen::publicIpChanged);
-    connect(&connection_, &DashboardConnection::killSwitchEngagedChanged, this,
+    connect(&connection_, &Connection::publicIpChanged, this, &DashboardScreen::publicIpChanged);
+    connect(&connection_, &Connection::killSwitchEngagedChanged, this,
             &DashboardScreen::killSwitchEngagedChanged);
-    for (auto signal :
-         {&DashboardConnection::isTogglingChanged, &DashboardConnection::vpnStatusChanged,
-          &DashboardConnection::connectedProductIdChanged,
-          &DashboardConnection::connectedServerKeyChanged, &DashboardConnection::publicIpChanged,
-          &DashboardConnection::killSwitchEngagedChanged}) {
+    for (auto signal : {&Connection::isTogglingChanged, &Connection::vpnStatusChanged,
+                        &Connection::connectedProductIdChanged,
+                        &Connection::connectedServerKeyChanged, &Connection::publicIpChanged,
+                        &Connection::killSwitchEngagedChanged}) {
         connect(&connection_, signal, this, &DashboardScreen::connectionChanged);
     }
     connectionChanged();
@@ -108,7 +113,10 @@ QColor DashboardScreen::snackColor() const {
 // Only the cards a change of the connection fields touches are redrawn: the product model
 // compares each row, the status card is one value.
 void DashboardScreen::connectionChanged() {
-    const ConnectionFields fields = connection_.fields();
+    const ConnectionFields fields{connection_.isToggling(), connection_.isConnected(),
+                                  connection_.connectedProductId(),
+                                  connection_.connectedServerKey(),
+                                  connection_.killSwitchEngaged()};
     catalogue_.products()->setConnection(fields);
     StatusCardView card = presenter::statusCard(
         fields, connection_.vpnStatus(), catalogue_.servers()->entries(), connection_.publicIp());
@@ -154,7 +162,7 @@ void DashboardScreen::_toggleVpn(const QJsonObject& product, const QString& serv
 }
 
 QCoro::Task<> DashboardScreen::toggleVpn(QJsonObject product, std::optional<QString> serverKey) {
-    co_await connection_.toggle(std::move(product), std::move(serverKey));
+    co_await connection_.toggle(ProductTunnel::fromRecord(product), std::move(serverKey));
 }
 
 void DashboardScreen::_showServerPicker(const QJsonObject& product) {
@@ -179,33 +187,33 @@ QCoro::Task<> DashboardScreen::signOut(QString notice) {
     if (signingOut_) co_return;
     signingOut_ = true;
     QPointer<DashboardScreen> self = this;
+    // Outlive this screen: a session that ends is left whole.
+    ApiService& api = api_;
+    Connection& connection = connection_;
     try {
         // A connect under way is let finish first, so that no tunnel, monitor or stored
         // connection outlives the session.
-        if (co_await connection_.shutDown()) co_await QCoro::sleepFor(timings().signOutWait);
+        if (co_await connection.shutDown()) co_await QCoro::sleepFor(timings().signOutWait);
     } catch (const std::exception& error) {
         logLine(QStringLiteral("Disconnect error on logout: ") + errorText(error));
     }
-    co_await ApiService::deleteCredential(kProductIdName);
-    co_await ApiService::deleteCredential(kServerKeyName);
+    co_await api.deleteCredential(kProductIdName);
+    co_await api.deleteCredential(kServerKeyName);
     try {
-        co_await ApiService::deleteToken();
+        co_await api.deleteToken();
     } catch (const std::exception& error) {
         logLine(QStringLiteral("Logout error: ") + errorText(error));
         // The session stays: so do the cached configurations and the dashboard. A session the
         // service has ended is left all the same.
         if (notice.isEmpty()) {
-            if (self) {
-                signingOut_ = false;
-                connection_.reopen();
-            }
+            connection.reopen();
+            if (self) signingOut_ = false;
             co_return;
         }
     }
-    co_await ApiService::clearConfigs();
+    co_await api.clearConfigs();
     if (!self) co_return;
-    LoginScreen::setNoticeForNextSignIn(notice);
-    Navigation::instance()->replace(QStringLiteral("login"));
+    navigation_.replace(QStringLiteral("login"), notice);
 }
 
 // --- Messages ----------------------------------------------------------------------------------
@@ -219,7 +227,7 @@ void DashboardScreen::_renewRequest(qint64 productId) { detach(renewRequest(prod
 QCoro::Task<> DashboardScreen::renewRequest(qint64 productId) {
     QPointer<DashboardScreen> self = this;
     try {
-        const QJsonObject reply = co_await ApiService::renewRequest(productId);
+        const QJsonObject reply = co_await api_.renewRequest(productId);
         if (!self) co_return;
         const QJsonValue message = reply.value(QLatin1String("message"));
         const QJsonValue error = reply.value(QLatin1String("error"));
@@ -244,7 +252,7 @@ QCoro::Task<> DashboardScreen::subscribe(QString planKey) {
     QPointer<DashboardScreen> self = this;
     setSubscribing(true);
     try {
-        const QJsonObject result = co_await ApiService::startSubscription(planKey);
+        const QJsonObject result = co_await api_.startSubscription(planKey);
         if (!self) co_return;
         const QJsonValue success = result.value(QLatin1String("success"));
         if (success.isBool() && success.toBool()) {
@@ -270,6 +278,6 @@ QCoro::Task<> DashboardScreen::subscribe(QString planKey) {
     setSubscribing(false);
 }
 
-void DashboardScreen::_openUrl() { detach(ApiService::openUrl()); }
+void DashboardScreen::_openUrl() { detach(api_.openUrl()); }
 
 }  // namespace norvane

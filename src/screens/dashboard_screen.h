@@ -1,10 +1,10 @@
 #pragma once
 
 #include "screens/dashboard_catalogue.h"
-#include "screens/dashboard_connection.h"
 #include "screens/dashboard_messages.h"
 #include "screens/dashboard_models.h"
 #include "screens/dashboard_presenter.h"
+#include "services/connection.h"
 
 #include <QtQml/qqmlregistration.h>
 #include <QColor>
@@ -20,6 +20,10 @@
 
 namespace norvane {
 
+class ApiService;
+class Navigation;
+class SessionEvents;
+
 // The dashboard's state: what the view draws and every action its controls start. Created by
 // the view; on construction it subscribes to the tunnel's status reports and starts the
 // start-up restore and the first load. Three parts do the work: the catalogue (the lists), the
@@ -31,6 +35,7 @@ namespace norvane {
 class DashboardScreen : public QObject {
     Q_OBJECT
     QML_ELEMENT
+    QML_UNCREATABLE("Made by the screen factory")
     // The lists, in the service's order.
     Q_PROPERTY(norvane::ProductListModel* products READ products CONSTANT)
     Q_PROPERTY(norvane::ServerListModel* servers READ servers CONSTANT)
@@ -78,7 +83,8 @@ class DashboardScreen : public QObject {
     Q_PROPERTY(QString flagshipButtonText READ flagshipButtonText CONSTANT)
 
 public:
-    explicit DashboardScreen(QObject* parent = nullptr);
+    DashboardScreen(ApiService& api, Connection& connection, Navigation& navigation,
+                    SessionEvents& sessionEvents, QObject* parent = nullptr);
     ~DashboardScreen() override;
 
     ProductListModel* products() const { return catalogue_.products(); }
@@ -181,9 +187,11 @@ private:
     // on the sign-in screen and a token that cannot be deleted does not keep the dashboard).
     QCoro::Task<> signOut(QString notice);
 
+    ApiService& api_;
+    Connection& connection_;
+    Navigation& navigation_;
     MessageQueue messages_;
     CatalogueLoader catalogue_;
-    DashboardConnection connection_;
     mutable ServerPickerModel pickerServers_;
     StatusCardView statusCard_;
     bool _isSubscribing = false;

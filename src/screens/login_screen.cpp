@@ -5,7 +5,7 @@
 #include "core/endpoints.h"
 #include "core/errors.h"
 #include "core/log.h"
-#include "platform/platform.h"
+#include "platform/url_launcher.h"
 #include "platform/secure_store.h"
 #include "services/api_service.h"
 
@@ -32,26 +32,17 @@ public:
     QString shown;
 };
 
-QString& pendingNotice() {
-    static QString text;
-    return text;
-}
-
-std::optional<SavedSignIn>& offeredSignIn() {
-    static std::optional<SavedSignIn> signIn;
-    return signIn;
-}
 }  // namespace
 
-void LoginScreen::setNoticeForNextSignIn(const QString& text) { pendingNotice() = text; }
-
-QString LoginScreen::takeNotice() { return std::exchange(pendingNotice(), QString()); }
-
-void LoginScreen::offerSavedSignIn(SavedSignIn signIn) { offeredSignIn() = std::move(signIn); }
-
-LoginScreen::LoginScreen(QObject* parent) : QObject(parent) {
+LoginScreen::LoginScreen(ApiService& api, Navigation& navigation, UrlLauncher& urlLauncher,
+                         QObject* parent)
+    : QObject(parent),
+      api_(api),
+      navigation_(navigation),
+      urlLauncher_(urlLauncher),
+      _notice(navigation.takeNotice()) {
     // Filled before the view first draws the form, when the start screen has read it already.
-    if (std::optional<SavedSignIn> offered = std::exchange(offeredSignIn(), std::nullopt)) {
+    if (std::optional<SavedSignIn> offered = navigation_.takeOfferedSignIn()) {
         fillFrom(*offered);
         return;
     }
@@ -95,10 +86,10 @@ void LoginScreen::toggleObscurePassword() {
     emit obscurePasswordChanged();
 }
 
-QCoro::Task<SavedSignIn> LoginScreen::readSavedSignIn() {
+QCoro::Task<SavedSignIn> LoginScreen::readSavedSignIn(ApiService& api) {
     // Both files are read together; their shared key is looked up once.
-    QCoro::Task<std::optional<QString>> email = ApiService::getCredential(kEmail);
-    QCoro::Task<std::optional<QString>> password = ApiService::getCredential(kPassword);
+    QCoro::Task<std::optional<QString>> email = api.getCredential(kEmail);
+    QCoro::Task<std::optional<QString>> password = api.getCredential(kPassword);
     SavedSignIn signIn;
     signIn.email = co_await std::move(email);
     signIn.password = co_await std::move(password);
@@ -107,7 +98,7 @@ QCoro::Task<SavedSignIn> LoginScreen::readSavedSignIn() {
 
 QCoro::Task<> LoginScreen::_loadSavedCredentials() {
     QPointer<LoginScreen> self = this;
-    const SavedSignIn signIn = co_await readSavedSignIn();
+    const SavedSignIn signIn = co_await readSavedSignIn(api_);
     if (!self) co_return;
     fillFrom(signIn);
 }
@@ -134,13 +125,13 @@ QCoro::Task<> LoginScreen::signIn() {
     setLoading(true);
     setError(QString());
     try {
-        const QJsonObject reply = co_await ApiService::login(_email.trimmed(), _password.trimmed());
+        const QJsonObject reply = co_await api_.login(_email.trimmed(), _password.trimmed());
         if (!self) co_return;
         if (reply.contains(QLatin1String("token"))) {
             const QJsonValue token = reply.value(QLatin1String("token"));
             if (!token.isString()) throw TypeError(QStringLiteral("TypeError: token is not text"));
             try {
-                co_await ApiService::saveToken(token.toString());
+                co_await api_.saveToken(token.toString());
             } catch (const StoreUnavailable& error) {
                 throw SessionNotSaved(QStringLiteral("Token save error: ") + error.detail(),
                                       error.text());
@@ -151,22 +142,22 @@ QCoro::Task<> LoginScreen::signIn() {
             if (!self) co_return;
             // The texts of the fields now, after the reply, are the ones remembered.
             if (_rememberMe) {
-                co_await ApiService::saveCredential(kEmail, _email.trimmed());
+                co_await api_.saveCredential(kEmail, _email.trimmed());
                 if (!self) co_return;
-                co_await ApiService::saveCredential(kPassword, _password.trimmed());
+                co_await api_.saveCredential(kPassword, _password.trimmed());
                 if (!self) co_return;
                 logLine(QStringLiteral("Credentials saved"));
             } else {
-                co_await ApiService::deleteCredential(kEmail);
+                co_await api_.deleteCredential(kEmail);
                 if (!self) co_return;
-                co_await ApiService::deleteCredential(kPassword);
+                co_await api_.deleteCredential(kPassword);
                 if (!self) co_return;
             }
             const QJsonValue changed = reply.value(QLatin1String("password_changed"));
             const bool temporaryPassword = changed.isBool() && !changed.toBool();
             // Replacing the screen discards this object: nothing of it is touched afterwards.
             setLoading(false);
-            Navigation::instance()->replace(temporaryPassword ? QStringLiteral("changePassword")
+            navigation_.replace(temporaryPassword ? QStringLiteral("changePassword")
                                                               : QStringLiteral("dashboard"));
             co_return;
         }
@@ -190,10 +181,10 @@ QCoro::Task<> LoginScreen::signIn() {
     setLoading(false);
 }
 
-QCoro::Task<> LoginScreen::replaceRememberedPassword(QString newPassword) {
-    const std::optional<QString> remembered = co_await ApiService::getCredential(kPassword);
+QCoro::Task<> LoginScreen::replaceRememberedPassword(ApiService& api, QString newPassword) {
+    const std::optional<QString> remembered = co_await api.getCredential(kPassword);
     if (!remembered) co_return;
-    co_await ApiService::saveCredential(kPassword, newPassword);
+    co_await api.saveCredential(kPassword, newPassword);
     logLine(QStringLiteral("Credentials saved"));
 }
 
@@ -202,7 +193,7 @@ void LoginScreen::_launchSignup() { detach(openSignup()); }
 QCoro::Task<> LoginScreen::openSignup() {
     try {
         const QUrl signup(endpoints().apiBaseUrl + QStringLiteral("/signup"));
-        co_await Seam<UrlLauncher>::get().open(signup);
+        co_await urlLauncher_.open(signup);
     } catch (const std::exception& error) {
         logLine(QStringLiteral("Sign-up page error: ") + errorText(error));
     }

@@ -10,6 +10,10 @@
 
 namespace norvane {
 
+class ApiService;
+class Navigation;
+class UrlLauncher;
+
 // The e-mail address and password remembered by an earlier sign-in; either may be missing.
 struct SavedSignIn {
     std::optional<QString> email;
@@ -23,6 +27,7 @@ struct SavedSignIn {
 class LoginScreen : public QObject {
     Q_OBJECT
     QML_ELEMENT
+    QML_UNCREATABLE("Made by the screen factory")
     // The two text fields, bound both ways.
     Q_PROPERTY(QString email READ email WRITE setEmail NOTIFY emailChanged)
     Q_PROPERTY(QString password READ password WRITE setPassword NOTIFY passwordChanged)
@@ -38,7 +43,9 @@ class LoginScreen : public QObject {
     Q_PROPERTY(bool loginShowsProgress READ loginShowsProgress NOTIFY isLoadingChanged)
 
 public:
-    explicit LoginScreen(QObject* parent = nullptr);
+    // Takes the notice and the remembered sign-in that `navigation` carries for it, if any.
+    LoginScreen(ApiService& api, Navigation& navigation, UrlLauncher& urlLauncher,
+                QObject* parent = nullptr);
 
     QString email() const { return _email; }
     void setEmail(const QString& value);
@@ -49,13 +56,8 @@ public:
     bool obscurePassword() const { return _obscurePassword; }
     QString error() const { return _error; }
     QString notice() const { return _notice; }
-    // The notice that the next sign-in screen shows (once).
-    static void setNoticeForNextSignIn(const QString& text);
     // Reads the remembered sign-in from the credential store (both values at once). Never fails.
-    static QCoro::Task<SavedSignIn> readSavedSignIn();
-    // The remembered sign-in, already read: the next sign-in screen is filled from it as it is
-    // made, instead of reading the store again (once).
-    static void offerSavedSignIn(SavedSignIn signIn);
+    static QCoro::Task<SavedSignIn> readSavedSignIn(ApiService& api);
     // The notice after the service has ended the session (a 401 on any screen).
     static QString sessionEndedNotice() {
         return QStringLiteral("Your session has ended. Please sign in again.");
@@ -72,7 +74,7 @@ public:
 
     // After a forced change of password: when the sign-in remembered the temporary password,
     // the new one takes its place, so the next prefilled sign-in works. Never fails.
-    static QCoro::Task<> replaceRememberedPassword(QString newPassword);
+    static QCoro::Task<> replaceRememberedPassword(ApiService& api, QString newPassword);
     Q_INVOKABLE void toggleObscurePassword();
 
 signals:
@@ -98,8 +100,10 @@ private:
     bool _rememberMe = false;
     bool _obscurePassword = true;
     QString _error;
-    QString _notice = takeNotice();
-    static QString takeNotice();
+    ApiService& api_;
+    Navigation& navigation_;
+    UrlLauncher& urlLauncher_;
+    QString _notice;
 };
 
 }  // namespace norvane

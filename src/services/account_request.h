@@ -17,10 +17,6 @@ namespace norvane::account {
 // The service base address followed by `path`.
 QUrl serviceUrl(const QString& path);
 
-// Sends `method` to `path` with the bearer headers and the JSON body, if any, under the request
-// time limit, and answers the raw reply.
-QCoro::Task<http::Reply> sendWithBearer(QByteArray method, QString path,
-                                        std::optional<QJsonObject> body = std::nullopt);
 
 // The reply body decoded and parsed; it must be a JSON object.
 QJsonObject replyObject(const http::Reply& reply);

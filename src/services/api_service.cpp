@@ -3,7 +3,7 @@
 #include "core/endpoints.h"
 #include "core/errors.h"
 #include "core/timings.h"
-#include "platform/platform.h"
+#include "platform/secure_store.h"
 #include "services/account_request.h"
 #include "services/session_events.h"
 
@@ -22,18 +22,6 @@ QByteArray jsonBody(const QJsonObject& body) {
 namespace account {
 
 QUrl serviceUrl(const QString& path) { return QUrl(endpoints().apiBaseUrl + path); }
-
-QCoro::Task<http::Reply> sendWithBearer(QByteArray method, QString path,
-                                        std::optional<QJsonObject> body) {
-    http::Request request;
-    request.method = method;
-    request.url = serviceUrl(path);
-    request.headers = co_await ApiService::_headers();
-    if (body) request.body = jsonBody(*body);
-    http::Reply reply = co_await http::send(request, timings().requestTimeout);
-    if (reply.status == 401) emit SessionEvents::instance()->rejected();
-    co_return reply;
-}
 
 QJsonObject replyObject(const http::Reply& reply) {
     return http::requireObject(http::replyJson(reply));
@@ -56,15 +44,35 @@ bool isAcceptedCheckoutAddress(const QUrl& address, const QUrl& serviceBase) {
 
 }  // namespace account
 
+ApiService::ApiService(SecureStore& secureStore, DataProtection& dataProtection,
+                       UrlLauncher& urlLauncher, Clock& clock, SessionEvents& sessionEvents)
+    : secureStore_(secureStore),
+      dataProtection_(dataProtection),
+      urlLauncher_(urlLauncher),
+      clock_(clock),
+      sessionEvents_(sessionEvents) {}
+
+QCoro::Task<http::Reply> ApiService::sendWithBearer(QByteArray method, QString path,
+                                                    std::optional<QJsonObject> body) {
+    http::Request request;
+    request.method = method;
+    request.url = account::serviceUrl(path);
+    request.headers = co_await _headers();
+    if (body) request.body = jsonBody(*body);
+    http::Reply reply = co_await http::send(request, timings().requestTimeout);
+    if (reply.status == 401) emit sessionEvents_.rejected();
+    co_return reply;
+}
+
 QCoro::Task<std::optional<QString>> ApiService::getToken() {
-    co_return co_await Seam<SecureStore>::get().read(kTokenEntry);
+    co_return co_await secureStore_.read(kTokenEntry);
 }
 
 QCoro::Task<> ApiService::saveToken(QString token) {
-    co_await Seam<SecureStore>::get().write(kTokenEntry, token);
+    co_await secureStore_.write(kTokenEntry, token);
 }
 
-QCoro::Task<> ApiService::deleteToken() { co_await Seam<SecureStore>::get().remove(kTokenEntry); }
+QCoro::Task<> ApiService::deleteToken() { co_await secureStore_.remove(kTokenEntry); }
 
 QCoro::Task<http::Headers> ApiService::_headers() {
     const std::optional<QString> token = co_await getToken();
@@ -87,7 +95,7 @@ QCoro::Task<QJsonObject> ApiService::changePassword(QString newPassword) {
     // Built before the co_await: GCC 12 cannot keep literal temporaries across a suspension.
     QJsonObject body{{QStringLiteral("new_password"), newPassword}};
     const http::Reply reply =
-        co_await account::sendWithBearer("POST", QStringLiteral("/api/change-password"), body);
+        co_await sendWithBearer("POST", QStringLiteral("/api/change-password"), body);
     co_return account::replyObject(reply);
 }
 

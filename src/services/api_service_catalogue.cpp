@@ -3,7 +3,7 @@
 
 #include "core/errors.h"
 #include "core/http_client.h"
-#include "platform/platform.h"
+#include "platform/clock.h"
 #include "services/account_request.h"
 #include "services/expiry_date.h"
 #include "services/product_record.h"
@@ -22,8 +22,10 @@ QJsonArray replyList(const http::Reply& reply, const QString& key) {
     return value.toArray();
 }
 
-QCoro::Task<QJsonArray> fetchList(QString path, QString key) {
-    const http::Reply reply = co_await account::sendWithBearer("GET", path);
+}  // namespace
+
+QCoro::Task<QJsonArray> ApiService::fetchList(QString path, QString key) {
+    const http::Reply reply = co_await sendWithBearer("GET", path);
     // An error reply (a 401 after the session ended, a 500) is no list: reading it as one would
     // show a paying customer an empty account.
     if (reply.status < 200 || reply.status > 299) {
@@ -33,13 +35,11 @@ QCoro::Task<QJsonArray> fetchList(QString path, QString key) {
     co_return replyList(reply, key);
 }
 
-}  // namespace
-
 QCoro::Task<QJsonArray> ApiService::getProducts() {
     const QJsonArray listed =
         co_await fetchList(QStringLiteral("/api/products"), QStringLiteral("products"));
     QJsonArray products;
-    const QDateTime now = Seam<Clock>::get().now();
+    const QDateTime now = clock_.now();
     for (const QJsonValue& element : listed) products.append(normalisedProduct(element, now));
     co_return products;
 }
@@ -53,7 +53,7 @@ QCoro::Task<QJsonArray> ApiService::getPlans() {
 }
 
 bool ApiService::_isExpired(const std::optional<QString>& expiry) {
-    return isExpiredAt(expiry, Seam<Clock>::get().now());
+    return isExpiredAt(expiry, clock_.now());
 }
 
 }  // namespace norvane

@@ -4,7 +4,7 @@
 #include "core/endpoints.h"
 #include "core/errors.h"
 #include "core/http_client.h"
-#include "platform/platform.h"
+#include "platform/url_launcher.h"
 #include "platform/url_launcher.h"
 #include "services/account_request.h"
 
@@ -40,7 +40,7 @@ QJsonValue orDefault(const QJsonObject& reply, QLatin1String key, const QJsonVal
 QCoro::Task<QJsonObject> ApiService::startSubscription(QString planKey) {
     QJsonObject body{{QStringLiteral("plan_key"), planKey}};
     const http::Reply reply =
-        co_await account::sendWithBearer("POST", QStringLiteral("/api/subscribe"), body);
+        co_await sendWithBearer("POST", QStringLiteral("/api/subscribe"), body);
     // Parsed before the status is looked at: a reply that is not a JSON object fails whatever
     // its status.
     const QJsonObject data = account::replyObject(reply);
@@ -58,7 +58,7 @@ QCoro::Task<QJsonObject> ApiService::startSubscription(QString planKey) {
         result.insert(QStringLiteral("error"), QStringLiteral("No checkout URL returned"));
         co_return result;
     }
-    const bool opened = co_await Seam<UrlLauncher>::get().open(*url);
+    const bool opened = co_await urlLauncher_.open(*url);
     result.insert(QStringLiteral("success"), opened);
     result.insert(QStringLiteral("checkout_url"), data.value(QLatin1String("checkout_url")));
     result.insert(QStringLiteral("has_trial"), orDefault(data, QLatin1String("has_trial"), false));
@@ -72,13 +72,13 @@ QCoro::Task<QJsonObject> ApiService::startSubscription(QString planKey) {
 QCoro::Task<QJsonObject> ApiService::renewRequest(qint64 productId) {
     QJsonObject body{{QStringLiteral("product_id"), productId}};
     const http::Reply reply =
-        co_await account::sendWithBearer("POST", QStringLiteral("/api/renew-request"), body);
+        co_await sendWithBearer("POST", QStringLiteral("/api/renew-request"), body);
     co_return account::replyObject(reply);
 }
 
 QCoro::Task<> ApiService::openUrl() {
     const QUrl site(endpoints().stayportUrl);
-    co_await Seam<UrlLauncher>::get().open(site);
+    co_await urlLauncher_.open(site);
 }
 
 }  // namespace norvane

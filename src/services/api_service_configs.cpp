@@ -5,7 +5,8 @@
 #include "core/errors.h"
 #include "core/log.h"
 #include "platform/disk_flush.h"
-#include "platform/platform.h"
+#include "platform/data_protection.h"
+#include "services/vpn_service.h"
 #include "services/config_download.h"
 #include "services/protected_file.h"
 
@@ -23,11 +24,6 @@ namespace {
 
 constexpr QFileDevice::Permissions kOwnerOnlyDirectory =
     QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner;
-
-// Counts the clearings of the cache. A write carries the generation it belongs to and is
-// dropped when the cache was cleared since, so a background run that outlives a sign-out
-// leaves nothing behind in the emptied cache.
-quint64 cacheGeneration = 0;
 
 using http::isNothing;
 using http::wrongType;
@@ -65,6 +61,8 @@ qint64 productIdOf(const QJsonValue& id) {
     return static_cast<qint64>(number);
 }
 
+}  // namespace
+
 // Where a run of cacheAllConfigs writes: the cache directory, looked up and created once for the
 // whole run, and the files written so far, which reach the disk for good in one flush at the
 // end rather than one sync each. A single save (the connect action's) has no run and syncs.
@@ -73,6 +71,8 @@ struct CacheRun {
     QString directory;    // empty until the first save of the run
     QStringList written;
 };
+
+namespace {
 
 // The cache directory for one save: the run's, or looked up afresh.
 QString saveDirectory(CacheRun* run) {
@@ -103,17 +103,19 @@ void removeOrphans() {
     }
 }
 
+}  // namespace
+
 // saveConfig for one cache generation; a write of an earlier generation is refused.
-QCoro::Task<> writeConfig(qint64 productId, QString content, QString serverKey, quint64 generation,
-                          CacheRun* run = nullptr) {
+QCoro::Task<> ApiService::writeConfig(qint64 productId, QString content, QString serverKey,
+                                      quint64 generation, CacheRun* run) {
     if (isUnsafeServerKey(serverKey)) co_return;
     try {
         const QString name = configFileName(productId, serverKey);
         const QString path = saveDirectory(run) + QDir::separator() + name;
         logLine(QStringLiteral("Writing to: ") + path);
         const QByteArray protectedBytes =
-            co_await Seam<DataProtection>::get().protect(content.toUtf8());
-        if (generation != cacheGeneration) {
+            co_await dataProtection_.protect(content.toUtf8());
+        if (generation != cacheGeneration_) {
             throw clientError(QStringLiteral("Configuration cache was cleared"));
         }
         protected_file::writeOwnerOnly(
@@ -127,8 +129,6 @@ QCoro::Task<> writeConfig(qint64 productId, QString content, QString serverKey, 
         logLine(QStringLiteral("Error saving config %1: %2").arg(productId).arg(errorText(error)));
     }
 }
-
-}  // namespace
 
 QString ApiService::_configDir() {
     const QString support = appSupportDirectory();
@@ -145,7 +145,7 @@ QString ApiService::_configDir() {
 }
 
 QCoro::Task<> ApiService::saveConfig(qint64 productId, QString content, QString serverKey) {
-    co_await writeConfig(productId, content, serverKey, cacheGeneration);
+    co_await writeConfig(productId, content, serverKey, cacheGeneration_);
 }
 
 QCoro::Task<std::optional<QString>> ApiService::getConfig(qint64 productId, QString serverKey) {
@@ -159,7 +159,7 @@ QCoro::Task<std::optional<QString>> ApiService::getConfig(qint64 productId, QStr
                 .arg(productId)
                 .arg(serverKey, path, exists ? QStringLiteral("true") : QStringLiteral("false")));
         if (!exists) co_return std::nullopt;
-        const QString text = co_await protected_file::readText(path);
+        const QString text = co_await protected_file::readText(dataProtection_, path);
         logLine(QStringLiteral("Read content length: %1").arg(text.size()));
         if (text.isEmpty()) co_return std::nullopt;
         co_return text;
@@ -171,7 +171,7 @@ QCoro::Task<std::optional<QString>> ApiService::getConfig(qint64 productId, QStr
 
 QCoro::Task<> ApiService::clearConfigs() {
     // First of all: every write still under way belongs to the cache being cleared.
-    ++cacheGeneration;
+    ++cacheGeneration_;
     try {
         const QString directory = _configDir();
         if (QFileInfo(directory).isDir() && !QDir(directory).removeRecursively()) {
@@ -184,8 +184,8 @@ QCoro::Task<> ApiService::clearConfigs() {
 }
 
 QCoro::Task<> ApiService::cacheAllConfigs(QJsonArray products) {
-    const quint64 generation = cacheGeneration;
-    const auto cleared = [generation] { return generation != cacheGeneration; };
+    const quint64 generation = cacheGeneration_;
+    const auto cleared = [this, generation] { return generation != cacheGeneration_; };
     removeOrphans();
     CacheRun run;
     const auto flush = qScopeGuard([&run, cleared] {
@@ -259,6 +259,17 @@ QCoro::Task<> ApiService::cacheAllConfigs(QJsonArray products) {
             }
         }
     }
+}
+
+QCoro::Task<QString> ApiService::configFor(qint64 productId, QString configToken,
+                                           QString serverKey) {
+    std::optional<QString> config = co_await getConfig(productId, serverKey);
+    if (!config) config = co_await getConfig(productId);
+    if (config && !config->isEmpty()) co_return *config;
+    const QString downloaded =
+        co_await VpnService::fetchConfig(configToken + QStringLiteral("?server=") + serverKey);
+    co_await saveConfig(productId, downloaded, serverKey);
+    co_return downloaded;
 }
 
 }  // namespace norvane

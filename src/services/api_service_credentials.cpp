@@ -2,7 +2,7 @@
 #include "core/app_paths.h"
 #include "core/errors.h"
 #include "core/log.h"
-#include "platform/platform.h"
+#include "platform/data_protection.h"
 #include "services/api_service.h"
 #include "services/protected_file.h"
 
@@ -28,7 +28,7 @@ QString ApiService::_credFile(const QString& name) {
 QCoro::Task<> ApiService::saveCredential(QString name, QString value) {
     try {
         const QString path = _credFile(name);
-        const QByteArray sealed = co_await Seam<DataProtection>::get().protect(value.toUtf8());
+        const QByteArray sealed = co_await dataProtection_.protect(value.toUtf8());
         protected_file::writeOwnerOnly(path, sealed);
     } catch (const std::exception& error) {
         logLine(QStringLiteral("Error saving credential %1: %2").arg(name, errorText(error)));
@@ -39,7 +39,7 @@ QCoro::Task<std::optional<QString>> ApiService::getCredential(QString name) {
     try {
         const QString path = _credFile(name);
         if (!QFile::exists(path)) co_return std::nullopt;
-        const QString text = co_await protected_file::readText(path);
+        const QString text = co_await protected_file::readText(dataProtection_, path);
         if (text.isEmpty()) co_return std::nullopt;
         co_return text;
     } catch (const std::exception& error) {

@@ -5,9 +5,8 @@
 #include "core/errors.h"
 #include "core/log.h"
 #include "core/timings.h"
-#include "platform/platform.h"
 #include "platform/rule_tool.h"
-#include "services/vpn_service.h"
+#include "services/tunnel_status.h"
 
 #include <QScopeGuard>
 
@@ -15,8 +14,6 @@
 
 namespace norvane {
 namespace {
-
-KillSwitch* currentKillSwitch = nullptr;
 
 QStringList allowList() {
     QStringList addresses;
@@ -55,7 +52,7 @@ KillSwitchMonitor::KillSwitchMonitor(KillSwitch& owner, quint64 generation)
     : QObject(&owner), owner_(owner), generation_(generation) {
     timer_.setInterval(timings().monitorInterval);
     QObject::connect(&timer_, &QTimer::timeout, this, &KillSwitchMonitor::requestCheck);
-    QObject::connect(&Seam<TunnelComponent>::get(), &TunnelComponent::stageChanged, this,
+    QObject::connect(&owner.tunnel(), &TunnelComponent::stageChanged, this,
                      [this](TunnelComponent::Stage stage) {
                          if (stage != TunnelComponent::Stage::Connected) requestCheck();
                      });
@@ -86,13 +83,13 @@ QCoro::Task<> KillSwitchMonitor::check() {
         std::optional<QString> status;
         QString failure;
         try {
-            status = co_await VpnService::getStatus();
+            status = tunnelstatus::queriedStatus(co_await owner_.tunnel().stage());
         } catch (const std::exception& error) {
             failure = errorText(error);
         }
         if (!self) co_return;
         if (status) {
-            dropped = !VpnService::isConnectedStatus(*status);
+            dropped = !tunnelstatus::isConnectedStatus(*status);
         } else {
             logLine(QStringLiteral("Kill switch status check error: ") + failure);
         }
@@ -105,21 +102,16 @@ QCoro::Task<> KillSwitchMonitor::check() {
     co_await owner_.engageFor(generation_);
 }
 
-KillSwitch::KillSwitch(QObject* parent) : QObject(parent) {
-    currentKillSwitch = this;
-    held();
-}
-
-HeldKillSwitch* KillSwitch::held() {
-    // Looked up at first use as well: the platform may be installed after this object is made.
-    if (held_ || !Seam<TunnelComponent>::installed()) return held_;
-    held_ = Seam<TunnelComponent>::get().heldKillSwitch();
+KillSwitch::KillSwitch(TunnelComponent& tunnel, RuleTool* rules, QObject* parent)
+    : QObject(parent), tunnel_(tunnel), rules_(rules), held_(tunnel.heldKillSwitch()) {
+    if (!held_ && !rules_) qFatal("A kill switch needs a rule tool or a held kill switch");
     if (held_) {
         connect(held_, &HeldKillSwitch::engagedChanged, this, &KillSwitch::followHeld);
         if (held_->engaged()) followHeld(true);
     }
-    return held_;
 }
+
+RuleTool& KillSwitch::rules() { return *rules_; }
 
 void KillSwitch::followHeld(bool engaged) {
     if (engaged == engaged_) return;
@@ -132,16 +124,7 @@ void KillSwitch::followHeld(bool engaged) {
     setEngaged(engaged);
 }
 
-KillSwitch::~KillSwitch() {
-    if (currentKillSwitch == this) currentKillSwitch = nullptr;
-}
-
-bool KillSwitch::exists() { return currentKillSwitch != nullptr; }
-
-KillSwitch& KillSwitch::current() {
-    if (!currentKillSwitch) qFatal("No kill switch has been made");
-    return *currentKillSwitch;
-}
+KillSwitch::~KillSwitch() = default;
 
 QCoro::Task<> KillSwitch::engage() {
     // Takes its place in the queue now, before the first wait.
@@ -163,7 +146,7 @@ QCoro::Task<> KillSwitch::engageFor(quint64 generation) {
     if (generation != 0 && generation != armedGeneration_) co_return;
     // A held kill switch engages by itself.
     if (held()) co_return;
-    RuleTool& rules = Seam<RuleTool>::get();
+    RuleTool& rules = this->rules();
     co_await rules.addKillSwitchRules(allowList());
     if (!self) co_return;
     setEngaged(true);
@@ -194,7 +177,7 @@ QCoro::Task<> KillSwitch::deleteRules(bool onlyPresent) {
         logLine(QStringLiteral("Kill switch cleared"));
         co_return;
     }
-    RuleTool& rules = Seam<RuleTool>::get();
+    RuleTool& rules = this->rules();
     QStringList names = allRuleNames();
     if (onlyPresent) {
         const std::optional<QStringList> present = co_await rules.presentRules();
@@ -235,7 +218,7 @@ void KillSwitch::pause() {
 }
 
 bool KillSwitch::monitoring() const {
-    if (held_) return armedGeneration_ != 0;  // held() ran at the arming
+    if (held_) return armedGeneration_ != 0;
     return monitor_ && monitor_->running();
 }
 

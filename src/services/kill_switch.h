@@ -1,5 +1,6 @@
 #pragma once
 
+#include "platform/rule_tool.h"
 #include "platform/tunnel_component.h"
 
 #include <QObject>
@@ -42,8 +43,8 @@ private:
 
 // The kill switch: the firewall rules that hold traffic back after a drop the user did not ask
 // for, and the monitor of the connection meant to be up. This one object owns all of their state.
-// The process makes one in main and tests make their own; the VPN service reaches the one that
-// lives through current().
+// The composition root makes one with the tunnel it guards and the rule tool it drives; tests
+// make their own.
 //
 // Rule changes run one after another in the order they were asked for, so an engagement under
 // way finishes before a later clear starts, and the clear has the last word. Every arming starts
@@ -56,12 +57,11 @@ private:
 class KillSwitch : public QObject {
     Q_OBJECT
 public:
-    explicit KillSwitch(QObject* parent = nullptr);
+    // `rules` may be null only where the tunnel's privileged side keeps the kill switch.
+    KillSwitch(TunnelComponent& tunnel, RuleTool* rules, QObject* parent = nullptr);
     ~KillSwitch() override;
 
-    // The kill switch that lives now. Using it when none does is a programming error.
-    static KillSwitch& current();
-    static bool exists();
+    TunnelComponent& tunnel() const { return tunnel_; }
 
     // Adds the allow rules, then the block rule, and logs "Kill switch enabled".
     QCoro::Task<> engage();
@@ -93,7 +93,7 @@ public:
     // How many disconnects have been asked for; lets a connect see one that came meanwhile.
     quint64 disconnects() const { return disconnects_; }
     // The tunnel component's privileged side keeps the kill switch (see above).
-    bool isHeld() { return held() != nullptr; }
+    bool isHeld() const { return held_ != nullptr; }
 
 signals:
     void engagedChanged(bool engaged);
@@ -107,8 +107,11 @@ private:
     void setEngaged(bool engaged);
     void stopMonitor();
     void followHeld(bool engaged);
-    HeldKillSwitch* held();
+    HeldKillSwitch* held() const { return held_; }
+    RuleTool& rules();
 
+    TunnelComponent& tunnel_;
+    RuleTool* rules_;
     HeldKillSwitch* held_ = nullptr;
 
     QPointer<KillSwitchMonitor> monitor_;

@@ -2,7 +2,7 @@
 
 #include "core/errors.h"
 #include "core/http_client.h"
-#include "platform/platform.h"
+#include "platform/data_protection.h"
 
 #include <QDir>
 #include <QFile>
@@ -67,18 +67,18 @@ void removeOrphanTemporaries(const QString& directory, const QString& suffix) {
     }
 }
 
-QCoro::Task<QString> readText(QString path) {
+QCoro::Task<QString> readText(DataProtection& protection, QString path) {
     QFile file(path);
     if (!file.open(QIODevice::ReadOnly)) {
         throw Error(QStringLiteral("Cannot read %1: %2").arg(path, file.errorString()));
     }
     const QByteArray stored = file.readAll();
     file.close();
-    co_return co_await textOf(stored);
+    co_return co_await textOf(protection, stored);
 }
 
-QCoro::Task<QString> textOf(QByteArray stored) {
-    const std::optional<QByteArray> plain = co_await Seam<DataProtection>::get().unprotect(stored);
+QCoro::Task<QString> textOf(DataProtection& protection, QByteArray stored) {
+    const std::optional<QByteArray> plain = co_await protection.unprotect(stored);
     co_return http::decodeUtf8(plain.value_or(stored));
 }
 

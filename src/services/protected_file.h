@@ -7,6 +7,10 @@
 
 // Files that hold one text protected for the current user (stored values, cached
 // configurations). Every failure is thrown as an Error for the caller's log line.
+namespace norvane {
+class DataProtection;
+}
+
 namespace norvane::protected_file {
 
 // How soon a written file is on the disk for good.
@@ -28,9 +32,9 @@ void removeOrphanTemporaries(const QString& directory, const QString& suffix);
 
 // The file's text: its bytes unprotected and decoded as UTF-8. Bytes that cannot be unprotected
 // are taken as UTF-8 plain text as they stand; bytes that are not UTF-8 fail.
-QCoro::Task<QString> readText(QString path);
+QCoro::Task<QString> readText(DataProtection& protection, QString path);
 
 // readText's work on the bytes of a file already read.
-QCoro::Task<QString> textOf(QByteArray stored);
+QCoro::Task<QString> textOf(DataProtection& protection, QByteArray stored);
 
 }  // namespace norvane::protected_file

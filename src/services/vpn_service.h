@@ -1,6 +1,7 @@
 #pragma once
 
 #include "core/errors.h"
+#include "platform/tunnel_component.h"
 
 #include <QObject>
 #include <QString>
@@ -32,28 +33,31 @@ class ConnectCancelled : public Error {
     using Error::Error;
 };
 
-// Drives the WireGuard tunnel component and the kill switch. Static operations; the kill switch's
-// state belongs to the KillSwitch object that lives (made in main, or by a test). No operation
-// catches the component's failures.
+// Drives the WireGuard tunnel component and the kill switch that guards it; the composition root
+// makes one with both. No operation catches the component's failures.
 class VpnService {
 public:
-    VpnService() = delete;
+    VpnService(TunnelComponent& tunnel, KillSwitch& killSwitch);
+    VpnService(const VpnService&) = delete;
+    VpnService& operator=(const VpnService&) = delete;
 
-    static QCoro::Task<> init();
+    // Initialises the tunnel component, once.
+    QCoro::Task<> init();
     // Starts the tunnel; once it is up, clears an engaged kill switch and arms a new monitor
     // (an older one ends). A disconnect that comes meanwhile wins: the tunnel is stopped again,
     // nothing is armed, and the connect throws ConnectCancelled.
-    static QCoro::Task<> connect(QString config);
+    QCoro::Task<> connect(QString config);
     // Disarms the monitor, clears the rules (after any engagement under way) and stops the tunnel.
-    static QCoro::Task<> disconnect();
-    static QCoro::Task<QString> getStatus();
-    static std::unique_ptr<StatusStream> statusStream();
+    QCoro::Task<> disconnect();
+    QCoro::Task<QString> getStatus();
+    std::unique_ptr<StatusStream> statusStream();
     // The connected test: "vpnstage.connected" or "connected", in any letter case.
     static bool isConnectedStatus(const QString& statusText);
     // Whether the kill switch's block rule is in force: from its addition until the rules are
     // cleared. Every StatusStream reports each change as killSwitchChanged.
-    static bool killSwitchEngaged();
-    static KillSwitch& killSwitch();
+    bool killSwitchEngaged() const;
+    KillSwitch& killSwitch() const { return killSwitch_; }
+    TunnelComponent& tunnel() const { return tunnel_; }
 
     // Downloads the configuration text for "/get-config/" + `configPath` (a token, optionally
     // followed by "?server=" and a server key; both are sent percent-encoded). Fails with
@@ -61,17 +65,21 @@ public:
     static QCoro::Task<QString> fetchConfig(QString configPath);
 
     // Kill switch: rule changes run one after another, in the order asked for.
-    static QCoro::Task<> blockTraffic();
-    static QCoro::Task<> unblockTraffic();
+    QCoro::Task<> blockTraffic();
+    QCoro::Task<> unblockTraffic();
     // Watches the connection that is up now (after a connect, or one found up at start); any
     // older monitor ends. Safe to call again.
-    static void _startKillSwitchMonitor();
+    void _startKillSwitchMonitor();
 
-    static inline bool _initialized = false;
     // A monitor is armed and has not ended.
-    static bool _monitoring();
+    bool _monitoring() const;
     // The last thing asked of the connection was a disconnect.
-    static bool _userDisconnected();
+    bool _userDisconnected() const;
+
+private:
+    TunnelComponent& tunnel_;
+    KillSwitch& killSwitch_;
+    bool initialized_ = false;
 };
 
 }  // namespace norvane

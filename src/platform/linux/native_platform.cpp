@@ -11,21 +11,22 @@
 
 namespace norvane {
 
-void installNativePlatform() {
-    auto* secureStore = Seam<SecureStore>::install(std::make_unique<KeychainSecureStore>(
+Platform makeNativePlatform() {
+    Platform platform;
+    platform.secureStore = std::make_unique<KeychainSecureStore>(
         QStringLiteral("norvane"),
-        [] { return explainSecretServiceFailure(QDBusConnection::sessionBus()); }));
-    Seam<DataProtection>::install(std::make_unique<SodiumDataProtection>(*secureStore));
-    Seam<UrlLauncher>::install(std::make_unique<DesktopUrlLauncher>());
-    Seam<Clock>::install(std::make_unique<SystemClock>());
-    Seam<CommandRunner>::install(std::make_unique<ProcessCommandRunner>());
+        [] { return explainSecretServiceFailure(QDBusConnection::sessionBus()); });
+    platform.dataProtection = std::make_unique<SodiumDataProtection>(*platform.secureStore);
+    platform.urlLauncher = std::make_unique<DesktopUrlLauncher>();
+    platform.clock = std::make_unique<SystemClock>();
+    platform.commandRunner = std::make_unique<ProcessCommandRunner>();
     // The tunnel and its kill switch belong to the privileged helper, also for a client that
     // runs as root: the helper alone makes and removes them, so there is no rule tool here.
-    Seam<TunnelComponent>::install(
-        std::make_unique<HelperTunnelComponent>(QDBusConnection::systemBus()));
-    Seam<Tray>::install(std::make_unique<SystemTrayIcon>());
-    Seam<Notifier>::install(std::make_unique<DesktopNotifier>(QDBusConnection::sessionBus()));
-    Seam<ProcessExit>::install(std::make_unique<ApplicationExit>());
+    platform.tunnel = std::make_unique<HelperTunnelComponent>(QDBusConnection::systemBus());
+    platform.tray = std::make_unique<SystemTrayIcon>();
+    platform.notifier = std::make_unique<DesktopNotifier>(QDBusConnection::sessionBus());
+    platform.processExit = std::make_unique<ApplicationExit>();
+    return platform;
 }
 
 }  // namespace norvane

@@ -20,23 +20,26 @@
 
 namespace norvane {
 
-void installNativePlatform() {
-    Seam<SecureStore>::install(std::make_unique<KeychainSecureStore>(QStringLiteral("norvane")));
-    Seam<DataProtection>::install(
-        std::make_unique<WindowsDataProtection>(win32::protectForUser, win32::unprotectForUser));
-    Seam<UrlLauncher>::install(std::make_unique<DesktopUrlLauncher>());
-    Seam<Clock>::install(std::make_unique<SystemClock>());
-    Seam<CommandRunner>::install(std::make_unique<ProcessCommandRunner>());
+Platform makeNativePlatform() {
+    Platform platform;
+    platform.secureStore = std::make_unique<KeychainSecureStore>(QStringLiteral("norvane"));
+    platform.dataProtection =
+        std::make_unique<WindowsDataProtection>(win32::protectForUser, win32::unprotectForUser);
+    platform.urlLauncher = std::make_unique<DesktopUrlLauncher>();
+    platform.clock = std::make_unique<SystemClock>();
+    platform.commandRunner = std::make_unique<ProcessCommandRunner>();
     // The tunnel and the kill switch are norvane-service.exe's: both talk to it over its pipe.
     auto serviceClient = [] {
         return std::make_unique<ServiceClient>(QString::fromLatin1(service::kPipeName),
                                                win32::makeSystemServiceControl());
     };
-    Seam<RuleTool>::install(std::make_unique<ServiceRuleTool>(serviceClient()));
-    Seam<TunnelComponent>::install(std::make_unique<ServiceTunnelComponent>(serviceClient()));
-    auto* tray = Seam<Tray>::install(std::make_unique<SystemTrayIcon>());
-    Seam<Notifier>::install(std::make_unique<TrayMessageNotifier>(*tray));
-    Seam<ProcessExit>::install(std::make_unique<ApplicationExit>());
+    platform.ruleTool = std::make_unique<ServiceRuleTool>(serviceClient());
+    platform.tunnel = std::make_unique<ServiceTunnelComponent>(serviceClient());
+    auto tray = std::make_unique<SystemTrayIcon>();
+    platform.notifier = std::make_unique<TrayMessageNotifier>(*tray);
+    platform.tray = std::move(tray);
+    platform.processExit = std::make_unique<ApplicationExit>();
+    return platform;
 }
 
 QString defaultLogFilePath() {

@@ -1,6 +1,6 @@
 #include "platform/windows/netsh_rule_tool.h"
 
-#include "platform/platform.h"
+#include "platform/command_runner.h"
 
 namespace norvane {
 
@@ -19,7 +19,8 @@ QString NetshRuleTool::commandShellIn(const QString& systemDirectory) {
     return withoutTrailingSeparators(systemDirectory) + QStringLiteral("\\cmd.exe");
 }
 
-NetshRuleTool::NetshRuleTool(QString commandShell) : commandShell_(std::move(commandShell)) {
+NetshRuleTool::NetshRuleTool(CommandRunner& runner, QString commandShell)
+    : runner_(runner), commandShell_(std::move(commandShell)) {
     const qsizetype separator = commandShell_.lastIndexOf(QLatin1Char('\\'));
     netsh_ = commandShell_.left(separator + 1) + QStringLiteral("netsh.exe");
 }
@@ -27,7 +28,7 @@ NetshRuleTool::NetshRuleTool(QString commandShell) : commandShell_(std::move(com
 QCoro::Task<CommandResult> NetshRuleTool::netsh(QStringList arguments) {
     QStringList commandLine{QStringLiteral("/c"), netsh_};
     commandLine += arguments;
-    co_return co_await Seam<CommandRunner>::get().run(commandShell_, commandLine);
+    co_return co_await runner_.run(commandShell_, commandLine);
 }
 
 QCoro::Task<CommandResult> NetshRuleTool::addAllowRule(QString address) {

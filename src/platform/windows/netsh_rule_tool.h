@@ -1,5 +1,6 @@
 #pragma once
 
+#include "platform/command_runner.h"
 #include "platform/rule_tool.h"
 
 namespace norvane {
@@ -13,7 +14,7 @@ namespace norvane {
 // double quotes when it holds a space or a tab), so a directory with a space names one program.
 class NetshRuleTool : public RuleTool {
 public:
-    explicit NetshRuleTool(QString commandShell);
+    NetshRuleTool(CommandRunner& runner, QString commandShell);
 
     QCoro::Task<CommandResult> addAllowRule(QString address) override;
     QCoro::Task<CommandResult> addBlockRule() override;
@@ -26,6 +27,7 @@ public:
 private:
     QCoro::Task<CommandResult> netsh(QStringList arguments);
 
+    CommandRunner& runner_;
     QString commandShell_;  // {system}\cmd.exe
     QString netsh_;         // {system}\netsh.exe
 };

@@ -1,0 +1,307 @@
+#include "services/connection.h"
+
+#include "core/async.h"
+#include "core/endpoints.h"
+#include "core/errors.h"
+#include "core/http_client.h"
+#include "core/log.h"
+#include "core/timings.h"
+#include "services/api_service.h"
+#include "services/kill_switch.h"
+#include "services/tunnel_status.h"
+#include "services/vpn_service.h"
+
+#include <QPointer>
+
+#include <QCoroSignal>
+#include <QCoroTimer>
+
+namespace norvane {
+namespace {
+const QString kProductIdName = QStringLiteral("connected_product_id");
+const QString kServerKeyName = QStringLiteral("connected_server_key");
+const QString kInitialStatus = QStringLiteral("disconnected");
+
+bool isNothing(const QJsonValue& value) { return value.isUndefined() || value.isNull(); }
+}  // namespace
+
+ProductTunnel ProductTunnel::fromRecord(const QJsonObject& product) {
+    ProductTunnel tunnel;
+    tunnel.productId = product.value(QLatin1String("id")).toInteger();
+    const QJsonValue token = product.value(QLatin1String("config_token"));
+    if (!isNothing(token)) tunnel.configToken = token.toString();
+    const QJsonValue server = product.value(QLatin1String("server"));
+    tunnel.defaultServerKey = isNothing(server) ? QStringLiteral("local") : server.toString();
+    return tunnel;
+}
+
+Connection::Connection(VpnService& vpn, ApiService& api, QObject* parent)
+    : QObject(parent), vpn_(vpn), api_(api), killSwitchEngaged_(vpn.killSwitchEngaged()) {
+    // A failure report changes nothing and the subscription stays.
+    statusStream_ = vpn_.statusStream().release();
+    statusStream_->setParent(this);
+    connect(statusStream_, &StatusStream::status, this, &Connection::setStatus);
+    connect(statusStream_, &StatusStream::killSwitchChanged, this,
+            &Connection::setKillSwitchEngaged);
+    shownState_ = state();
+}
+
+Connection::~Connection() = default;
+
+// --- State -------------------------------------------------------------------------------------
+
+Connection::State Connection::state() const {
+    if (killSwitchEngaged_) return State::Blocked;
+    if (action_ == Action::Disconnecting) return State::Disconnecting;
+    if (isConnected()) return State::Connected;
+    if (action_ == Action::Connecting) return State::Connecting;
+    return State::Disconnected;
+}
+
+QString Connection::vpnStatus() const {
+    return vpnStatus_.isEmpty() ? kInitialStatus : vpnStatus_;
+}
+
+bool Connection::isConnected() const { return tunnelstatus::isConnectedStatus(vpnStatus_); }
+
+void Connection::emitStateIfChanged() {
+    const State now = state();
+    if (now == shownState_) return;
+    shownState_ = now;
+    emit stateChanged();
+}
+
+void Connection::setAction(Action action) {
+    if (action_ == action) return;
+    action_ = action;
+    emit isTogglingChanged();
+    emitStateIfChanged();
+}
+
+void Connection::setStatus(const QString& statusText) {
+    const QString lower = statusText.toLower();
+    if (vpnStatus_ == lower) return;
+    const bool wasConnected = isConnected();
+    vpnStatus_ = lower;
+    emit vpnStatusChanged();
+    addressChanged();
+    emitStateIfChanged();
+    // Only a watched connection that the user did not end counts: a disconnect, a sign-out or a
+    // quit disarms the monitor first, and replacing the tunnel (another server) pauses it.
+    KillSwitch& killSwitch = vpn_.killSwitch();
+    if (wasConnected && !isConnected() && killSwitch.monitoring() &&
+        !killSwitch.userDisconnected() && !killSwitchEngaged_) {
+        emit lost();
+    }
+}
+
+void Connection::addressChanged() {
+    // An answer to a question asked before this change may name the old route's address.
+    ++addressEpoch_;
+    // The address was the tunnel's: with the tunnel gone (or blocked) it is no longer the one
+    // the traffic leaves from, and none is shown until it is asked again.
+    if (!isConnected() || killSwitchEngaged_) setPublicIp(QString());
+}
+
+void Connection::setConnected(std::optional<qint64> productId, std::optional<QString> serverKey) {
+    if (connectedProductId_ != productId) {
+        connectedProductId_ = productId;
+        emit connectedProductIdChanged();
+    }
+    if (connectedServerKey_ != serverKey) {
+        connectedServerKey_ = serverKey;
+        emit connectedServerKeyChanged();
+    }
+}
+
+void Connection::setPublicIp(const QString& value) {
+    if (publicIp_ == value) return;
+    publicIp_ = value;
+    emit publicIpChanged();
+}
+
+void Connection::setKillSwitchEngaged(bool value) {
+    if (killSwitchEngaged_ == value) return;
+    killSwitchEngaged_ = value;
+    emit killSwitchEngagedChanged();
+    addressChanged();
+    emitStateIfChanged();
+}
+
+// --- Restore and public address ----------------------------------------------------------------
+
+QCoro::Task<> Connection::restore() {
+    QPointer<Connection> self = this;
+    shuttingDown_ = false;
+    try {
+        const QString status = co_await vpn_.getStatus();
+        if (!self) co_return;
+        setStatus(status);
+        if (!tunnelstatus::isConnectedStatus(status)) {
+            co_await forgetStoredConnection();
+            co_return;
+        }
+        // The tunnel outlived the last run of the client: watch it again.
+        vpn_._startKillSwitchMonitor();
+        const std::optional<QString> productId = co_await api_.getCredential(kProductIdName);
+        const std::optional<QString> serverKey = co_await api_.getCredential(kServerKeyName);
+        if (!self) co_return;
+        if (productId) {
+            bool isNumber = false;
+            const qint64 id = productId->toLongLong(&isNumber, 10);
+            setConnected(isNumber ? std::optional<qint64>(id) : std::nullopt, serverKey);
+        }
+        detach(fetchPublicIp());
+    } catch (const std::exception& error) {
+        logLine(QStringLiteral("VPN status check error: ") + errorText(error));
+    }
+}
+
+QCoro::Task<> Connection::fetchPublicIp() {
+    QPointer<Connection> self = this;
+    const quint64 asked = addressEpoch_;
+    try {
+        http::Request request;
+        request.url = QUrl(endpoints().publicIpUrl);
+        // Under the same limit as the account service: a hanging echo service must not leave
+        // a query behind for every connect.
+        const http::Reply reply = co_await http::send(request, timings().requestTimeout);
+        if (reply.status != 200) co_return;
+        const QString address = http::decodeText(reply.contentType, reply.body).trimmed();
+        if (!self || addressEpoch_ != asked) co_return;
+        setPublicIp(address);
+    } catch (const std::exception& error) {
+        logLine(QStringLiteral("IP fetch error: ") + errorText(error));
+    }
+}
+
+// The new address shows once the tunnel carries the traffic; the controls do not wait for it.
+QCoro::Task<> Connection::fetchPublicIpLater() {
+    QPointer<Connection> self = this;
+    co_await QCoro::sleepFor(timings().afterConnectWait);
+    if (!self) co_return;
+    co_await fetchPublicIp();
+}
+
+QCoro::Task<> Connection::forgetStoredConnection() {
+    co_await api_.deleteCredential(kProductIdName);
+    co_await api_.deleteCredential(kServerKeyName);
+}
+
+// --- Connect and disconnect --------------------------------------------------------------------
+
+QCoro::Task<> Connection::toggle(ProductTunnel product, std::optional<QString> serverKey) {
+    if (isToggling() || shuttingDown_) co_return;
+    QPointer<Connection> self = this;
+    const bool disconnecting = isConnected() && connectedProductId_ == product.productId;
+    setAction(disconnecting ? Action::Disconnecting : Action::Connecting);
+    std::optional<QString> failure;
+    bool refused = false;
+    try {
+        if (disconnecting) {
+            co_await disconnectProduct();
+        } else {
+            co_await connectProduct(product, serverKey.value_or(product.defaultServerKey));
+        }
+    } catch (const ConnectCancelled&) {
+        // The user's disconnect overtook the connect: not connected, and nothing to say.
+    } catch (const PermissionError&) {
+        refused = true;
+    } catch (const std::exception& error) {
+        failure = errorText(error);
+    }
+    if (!self) co_return;
+    if (refused) {
+        co_await afterRefusedPermission(product);
+        if (!self) co_return;
+    } else if (failure) {
+        emit failed(QStringLiteral("VPN error: ") + *failure);
+    }
+    setAction(Action::None);
+}
+
+QCoro::Task<> Connection::disconnectProduct() {
+    QPointer<Connection> self = this;
+    co_await vpn_.disconnect();
+    co_await forgetStoredConnection();
+    if (!self) co_return;
+    setConnected(std::nullopt, std::nullopt);
+}
+
+QCoro::Task<> Connection::connectProduct(ProductTunnel product, QString serverKey) {
+    QPointer<Connection> self = this;
+    if (product.configToken.isEmpty()) {
+        emit failed(QStringLiteral("No config token for this product. Contact admin."));
+        co_return;
+    }
+    const QString config = co_await api_.configFor(product.productId, product.configToken, serverKey);
+    if (!self) co_return;
+    co_await vpn_.connect(config);
+    if (!self) co_return;
+    setConnected(product.productId, serverKey);
+    co_await api_.saveCredential(kProductIdName, QString::number(product.productId));
+    co_await api_.saveCredential(kServerKeyName, serverKey);
+    if (!self) co_return;
+    detach(fetchPublicIpLater());
+}
+
+// The system may have asked the user for the permission and started the tunnel meanwhile.
+QCoro::Task<> Connection::afterRefusedPermission(ProductTunnel product) {
+    QPointer<Connection> self = this;
+    try {
+        co_await QCoro::sleepFor(timings().permissionRetryWait);
+        if (!self) co_return;
+        const QString status = co_await vpn_.getStatus();
+        if (!self) co_return;
+        if (tunnelstatus::isConnectedStatus(status)) {
+            setConnected(product.productId, product.defaultServerKey);
+            detach(fetchPublicIp());
+        } else {
+            emit failed(QStringLiteral("Please grant VPN permission when prompted and try again."));
+        }
+    } catch (const std::exception& error) {
+        logLine(QStringLiteral("Permission status check error: ") + errorText(error));
+    }
+}
+
+QCoro::Task<> Connection::disconnect() {
+    QPointer<Connection> self = this;
+    setAction(Action::Disconnecting);
+    try {
+        co_await vpn_.disconnect();
+        if (!self) co_return;
+        setConnected(std::nullopt, std::nullopt);
+        setPublicIp(QString());
+        setKillSwitchEngaged(vpn_.killSwitchEngaged());
+        co_await forgetStoredConnection();
+    } catch (const std::exception& error) {
+        const QString text = errorText(error);
+        if (!self) co_return;
+        setAction(Action::None);
+        emit failed(QStringLiteral("Error disconnecting: ") + text);
+        co_return;
+    }
+    if (!self) co_return;
+    setAction(Action::None);
+}
+
+QCoro::Task<bool> Connection::shutDown() {
+    QPointer<Connection> self = this;
+    shuttingDown_ = true;
+    while (isToggling()) {
+        co_await qCoro(this, &Connection::isTogglingChanged);
+        if (!self) co_return false;
+    }
+    if (!isConnected() && !connectedProductId_ && !killSwitchEngaged_) co_return false;
+    co_await vpn_.disconnect();
+    co_return true;
+}
+
+QCoro::Task<> Connection::disconnectQuietly() {
+    try {
+        co_await vpn_.disconnect();
+    } catch (...) {
+    }
+}
+
+}  // namespace norvane
