@@ -141,8 +141,4 @@ QQuickItem* findQuickItem(QQuickItem* root, const QString& name) {
     return nullptr;
 }
 
-MemorySecureStore* installMemorySecureStore() {
-    return Seam<SecureStore>::install(std::make_unique<MemorySecureStore>());
-}
-
 }  // namespace norvane::test

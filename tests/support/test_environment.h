@@ -44,7 +44,4 @@ inline QPoint centreOf(QQuickItem* item) {
 // The item's top edge in scene coordinates, to check the order of a column.
 inline qreal topOf(QQuickItem* item) { return item->mapToScene(QPointF(0, 0)).y(); }
 
-// Installs an empty in-memory secure store and answers it.
-MemorySecureStore* installMemorySecureStore();
-
 }  // namespace norvane::test
