@@ -13,10 +13,12 @@
 #include "core/endpoints.h"
 #include "platform/clock.h"
 #include "platform/disk_flush.h"
+#include "platform/fake/fake_url_launcher.h"
 #include "platform/fake/memory_secure_store.h"
 #include "platform/linux/sodium_data_protection.h"
 #include "platform/platform.h"
 #include "services/api_service.h"
+#include "services/session_events.h"
 #include "support/await_task.h"
 
 #include <QCoreApplication>
@@ -106,17 +108,19 @@ int runFloor(const bench::Account& account) {
 int runClient(const bench::Account& account) {
     setEndpoints({account.service, account.service + QStringLiteral("/ip"),
                   account.service + QStringLiteral("/stayport")});
-    auto* store = Seam<SecureStore>::install(std::make_unique<MemorySecureStore>());
-    Seam<DataProtection>::install(std::make_unique<SodiumDataProtection>(*store));
-    Seam<Clock>::install(std::make_unique<SystemClock>());
-    const QJsonObject signedIn =
-        test::awaitTask(ApiService::login(account.email, account.password));
-    test::awaitTask(ApiService::saveToken(signedIn.value(QLatin1String("token")).toString()));
-    const QJsonArray products = test::awaitTask(ApiService::getProducts());
+    MemorySecureStore store;
+    SodiumDataProtection protection(store);
+    FakeUrlLauncher launcher;
+    SystemClock systemClock;
+    SessionEvents sessionEvents;
+    ApiService api(store, protection, launcher, systemClock, sessionEvents);
+    const QJsonObject signedIn = test::awaitTask(api.login(account.email, account.password));
+    test::awaitTask(api.saveToken(signedIn.value(QLatin1String("token")).toString()));
+    const QJsonArray products = test::awaitTask(api.getProducts());
 
     QElapsedTimer clock;
     clock.start();
-    test::awaitTask(ApiService::cacheAllConfigs(products));
+    test::awaitTask(api.cacheAllConfigs(products));
     bench::report("cache_ms", clock.nsecsElapsed() / 1e6);
     const QDir configs(ApiService::_configDir());
     bench::report("cache_files", configs.entryList({QStringLiteral("*.conf")}, QDir::Files).size());

@@ -23,6 +23,7 @@
 #include "platform/keychain_secure_store.h"
 #include "helper/nft_rule_tool.h"
 #include "platform/linux/sodium_data_protection.h"
+#include "app/client.h"
 #include "platform/platform.h"
 #include "services/api_service.h"
 #include "services/kill_switch.h"
@@ -40,19 +41,24 @@ namespace {
 
 constexpr int kLimitMs = 600'000;
 
-FakeTunnelComponent* installPlatform() {
-    auto* store = Seam<SecureStore>::install(
-        std::make_unique<KeychainSecureStore>(QStringLiteral("norvane-bench")));
-    Seam<DataProtection>::install(std::make_unique<SodiumDataProtection>(*store));
-    Seam<UrlLauncher>::install(std::make_unique<FakeUrlLauncher>());
-    Seam<Clock>::install(std::make_unique<SystemClock>());
+// The client's facilities: the real keyring and data protection, fakes for the rest.
+Platform benchPlatform(FakeTunnelComponent*& tunnel) {
+    Platform platform;
+    platform.secureStore = std::make_unique<KeychainSecureStore>(QStringLiteral("norvane-bench"));
+    platform.dataProtection = std::make_unique<SodiumDataProtection>(*platform.secureStore);
+    platform.urlLauncher = std::make_unique<FakeUrlLauncher>();
+    platform.clock = std::make_unique<SystemClock>();
     // Nothing reaches the system's firewall or a real tunnel from here.
-    Seam<CommandRunner>::install(std::make_unique<RecordingCommandRunner>());
-    Seam<RuleTool>::install(std::make_unique<NftRuleTool>(QStringLiteral("/usr/sbin/nft")));
-    Seam<Tray>::install(std::make_unique<FakeTray>());
-    Seam<ProcessExit>::install(std::make_unique<FakeProcessExit>());
-    Seam<WindowControl>::install(std::make_unique<FakeWindowControl>());
-    return Seam<TunnelComponent>::install(std::make_unique<FakeTunnelComponent>());
+    platform.commandRunner = std::make_unique<RecordingCommandRunner>();
+    platform.ruleTool =
+        std::make_unique<NftRuleTool>(*platform.commandRunner, QStringLiteral("/usr/sbin/nft"));
+    platform.tray = std::make_unique<FakeTray>();
+    platform.processExit = std::make_unique<FakeProcessExit>();
+    platform.window = std::make_unique<FakeWindowControl>();
+    auto fake = std::make_unique<FakeTunnelComponent>();
+    tunnel = fake.get();
+    platform.tunnel = std::move(fake);
+    return platform;
 }
 
 QQuickItem* item(QQuickWindow* window, const QString& name) {
@@ -103,12 +109,12 @@ int main(int argc, char** argv) {
         "bench_dashboard --service URL --email E --password P [--press-connect ID]");
     setEndpoints({account.service, account.service + QStringLiteral("/ip"),
                   account.service + QStringLiteral("/stayport")});
-    FakeTunnelComponent* tunnel = installPlatform();
-    KillSwitch killSwitch;
+    FakeTunnelComponent* tunnel = nullptr;
+    Client client(benchPlatform(tunnel));
     // Signed out, whatever an earlier run left in the keyring: the start goes to the sign-in.
-    test::awaitTask(ApiService::deleteToken());
+    test::awaitTask(client.api.deleteToken());
 
-    NorvaneApp root;
+    NorvaneApp root(client);
     root.run();
     QQuickWindow* window = root.window();
     if (!window) bench::fail(QStringLiteral("the main window did not load"));
@@ -121,8 +127,8 @@ int main(int argc, char** argv) {
     typeInto(window, QStringLiteral("emailFieldInput"), account.email);
     typeInto(window, QStringLiteral("passwordFieldInput"), account.password);
 
-    bench::FrameWatch drawn(window, [window] {
-        if (Navigation::instance()->currentScreen() != QLatin1String("dashboard")) return false;
+    bench::FrameWatch drawn(window, [window, &client] {
+        if (client.navigation.currentScreen() != QLatin1String("dashboard")) return false;
         QQuickItem* card =
             bench::findItemByPrefix(window->contentItem(), QStringLiteral("productCard_"));
         return card && card->isVisible();

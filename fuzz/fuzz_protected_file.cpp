@@ -6,7 +6,6 @@
 #include "fuzz_support.h"
 #include "platform/fake/memory_secure_store.h"
 #include "platform/linux/sodium_data_protection.h"
-#include "platform/platform.h"
 #include "services/protected_file.h"
 
 using namespace norvane;
@@ -17,7 +16,8 @@ SodiumDataProtection* protection = nullptr;
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
     static MemorySecureStore store;
-    protection = Seam<DataProtection>::install(std::make_unique<SodiumDataProtection>(store));
+    static SodiumDataProtection sodium(store);
+    protection = &sodium;
     // The key is made now, as on the first save.
     fuzz::runNow(protection->protect(QByteArray("seed")));
     return 0;
@@ -36,7 +36,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     }
     std::optional<QString> read;
     try {
-        read = fuzz::runNow(protected_file::textOf(stored));
+        read = fuzz::runNow(protected_file::textOf(*protection, stored));
     } catch (const FormatError&) {
     }
     // Sealed bytes come back as they were sealed; plain bytes that are not a sealed form are
