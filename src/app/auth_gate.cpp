@@ -7,7 +7,6 @@
 #include "screens/login_screen.h"
 #include "services/api_service.h"
 
-#include <QPointer>
 
 namespace norvane {
 
@@ -29,19 +28,17 @@ QCoro::Task<> AuthGate::decision() {
 }
 
 QCoro::Task<> AuthGate::_checkToken() {
-    QPointer<AuthGate> self = this;
     // Both reads are under way before either is awaited: the secure store answers them one
     // after the other without a turn of the interface in between.
     QCoro::Task<SavedSignIn> remembered = LoginScreen::readSavedSignIn(api_);
     std::optional<QString> token;
     try {
-        token = co_await api_.getToken();
+        token = co_await forOwner(this, api_.getToken());
     } catch (const std::exception& error) {
         // An unreadable store counts as no session: the user can sign in again.
         logLine(QStringLiteral("Token read error: ") + errorText(error));
     }
-    SavedSignIn signIn = co_await std::move(remembered);
-    if (!self) co_return;
+    SavedSignIn signIn = co_await forOwner(this, std::move(remembered));
     _hasToken = token.has_value() && !token->isEmpty();
     _isLoading = false;
     if (!_hasToken) navigation_.offerSavedSignIn(std::move(signIn));

@@ -8,6 +8,8 @@ namespace {
 QCoro::Task<> runReported(QCoro::Task<> task) {
     try {
         co_await std::move(task);
+    } catch (const OwnerGone&) {
+        // The work's owner went away; nothing is left to do it for.
     } catch (const std::exception& error) {
         logLine(QStringLiteral("Unhandled error: ") + errorText(error));
     }

@@ -2,17 +2,54 @@
 
 #include <QMetaObject>
 #include <QObject>
+#include <QPointer>
 
 #include <QCoroTask>
 
 #include <coroutine>
 #include <memory>
+#include <optional>
+#include <type_traits>
 
 namespace norvane {
 
 // Runs a task without waiting for it. A failure nobody awaits is reported as one
-// "Unhandled error: {error}" line instead of vanishing.
+// "Unhandled error: {error}" line instead of vanishing; work whose owner is gone (OwnerGone)
+// ends silently.
 void detach(QCoro::Task<> task);
+
+// The owner of a piece of asynchronous work was destroyed while the work waited: the work ends
+// there. Not a failure: it derives from no std::exception, so no handler of failures takes it
+// for one, and detach() ends such work without a word.
+struct OwnerGone {};
+
+// Awaits `task` on behalf of `owner` and goes on only while the owner lives. Once the task has
+// ended, an owner destroyed meanwhile ends the awaiting coroutine with OwnerGone (its locals are
+// unwound, and whatever the task answered or threw is dropped). Every wait of a member coroutine
+// goes through it, so no code after a wait ever touches a destroyed object.
+template <class T>
+QCoro::Task<T> forOwner(const QObject* owner, QCoro::Task<T> task) {
+    const QPointer<const QObject> alive(owner);
+    if constexpr (std::is_void_v<T>) {
+        try {
+            co_await std::move(task);
+        } catch (...) {
+            if (!alive) throw OwnerGone{};
+            throw;
+        }
+        if (!alive) throw OwnerGone{};
+    } else {
+        std::optional<T> value;
+        try {
+            value.emplace(co_await std::move(task));
+        } catch (...) {
+            if (!alive) throw OwnerGone{};
+            throw;
+        }
+        if (!alive) throw OwnerGone{};
+        co_return std::move(*value);
+    }
+}
 
 // Waits for the first emission of one or more signals (their arguments are dropped).
 //

@@ -79,14 +79,10 @@ void CatalogueLoader::failed(const std::exception& error) {
 }
 
 QCoro::Task<> CatalogueLoader::load() {
-    QPointer<CatalogueLoader> self = this;
     try {
-        const QJsonArray products = co_await api_.getProducts();
-        if (!self) co_return;
-        const QJsonArray servers = co_await api_.getServers();
-        if (!self) co_return;
-        const QJsonArray plans = co_await api_.getPlans();
-        if (!self) co_return;
+        const QJsonArray products = co_await forOwner(this, api_.getProducts());
+        const QJsonArray servers = co_await forOwner(this, api_.getServers());
+        const QJsonArray plans = co_await forOwner(this, api_.getPlans());
         detach(api_.cacheAllConfigs(products));
         productRecords_ = products;
         products_.setProducts(products);
@@ -97,17 +93,14 @@ QCoro::Task<> CatalogueLoader::load() {
         setLoadError({});
         emit listsChanged();
     } catch (const std::exception& error) {
-        if (self) failed(error);
+        failed(error);
     }
-    if (!self) co_return;
     setLoading(false);
 }
 
 QCoro::Task<> CatalogueLoader::refresh() {
-    QPointer<CatalogueLoader> self = this;
     setRefreshing(true);
-    co_await load();
-    if (!self) co_return;
+    co_await forOwner(this, load());
     setRefreshing(false);
 }
 

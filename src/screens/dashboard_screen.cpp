@@ -136,9 +136,7 @@ void DashboardScreen::setSubscribing(bool value) {
 void DashboardScreen::initState() { detach(_loadDataAndRestoreState()); }
 
 QCoro::Task<> DashboardScreen::_loadDataAndRestoreState() {
-    QPointer<DashboardScreen> self = this;
-    co_await connection_.restore();
-    if (!self) co_return;
+    co_await forOwner(this, connection_.restore());
     co_await _loadData();
 }
 
@@ -225,10 +223,8 @@ void DashboardScreen::_showSnack(const QString& message) { messages_.show(messag
 void DashboardScreen::_renewRequest(qint64 productId) { detach(renewRequest(productId)); }
 
 QCoro::Task<> DashboardScreen::renewRequest(qint64 productId) {
-    QPointer<DashboardScreen> self = this;
     try {
-        const QJsonObject reply = co_await api_.renewRequest(productId);
-        if (!self) co_return;
+        const QJsonObject reply = co_await forOwner(this, api_.renewRequest(productId));
         const QJsonValue message = reply.value(QLatin1String("message"));
         const QJsonValue error = reply.value(QLatin1String("error"));
         if (!isNothing(message)) {
@@ -249,20 +245,16 @@ void DashboardScreen::_subscribe(const QString& planKey) { detach(subscribe(plan
 
 QCoro::Task<> DashboardScreen::subscribe(QString planKey) {
     if (_isSubscribing) co_return;
-    QPointer<DashboardScreen> self = this;
     setSubscribing(true);
     try {
-        const QJsonObject result = co_await api_.startSubscription(planKey);
-        if (!self) co_return;
+        const QJsonObject result = co_await forOwner(this, api_.startSubscription(planKey));
         const QJsonValue success = result.value(QLatin1String("success"));
         if (success.isBool() && success.toBool()) {
             messages_.show(
                 QStringLiteral("Opening Stripe checkout… complete payment then return here."),
                 kInfo);
-            co_await QCoro::sleepFor(timings().checkoutReloadWait);
-            if (!self) co_return;
-            co_await _loadData();
-            if (!self) co_return;
+            co_await forOwner(this, QCoro::sleepFor(timings().checkoutReloadWait));
+            co_await forOwner(this, _loadData());
         } else {
             const QJsonValue error = result.value(QLatin1String("error"));
             messages_.show(isNothing(error)
@@ -271,9 +263,7 @@ QCoro::Task<> DashboardScreen::subscribe(QString planKey) {
                            kError);
         }
     } catch (const std::exception& error) {
-        const QString text = errorText(error);
-        if (!self) co_return;
-        messages_.show(QStringLiteral("Error: ") + text, kError);
+        messages_.show(QStringLiteral("Error: ") + errorText(error), kError);
     }
     setSubscribing(false);
 }

@@ -10,7 +10,6 @@
 #include "services/api_service.h"
 
 #include <QJsonObject>
-#include <QPointer>
 
 #include <utility>
 
@@ -97,10 +96,7 @@ QCoro::Task<SavedSignIn> LoginScreen::readSavedSignIn(ApiService& api) {
 }
 
 QCoro::Task<> LoginScreen::_loadSavedCredentials() {
-    QPointer<LoginScreen> self = this;
-    const SavedSignIn signIn = co_await readSavedSignIn(api_);
-    if (!self) co_return;
-    fillFrom(signIn);
+    fillFrom(co_await forOwner(this, readSavedSignIn(api_)));
 }
 
 void LoginScreen::fillFrom(const SavedSignIn& signIn) {
@@ -121,17 +117,16 @@ void LoginScreen::_login() {
 }
 
 QCoro::Task<> LoginScreen::signIn() {
-    QPointer<LoginScreen> self = this;
     setLoading(true);
     setError(QString());
     try {
-        const QJsonObject reply = co_await api_.login(_email.trimmed(), _password.trimmed());
-        if (!self) co_return;
+        const QJsonObject reply =
+            co_await forOwner(this, api_.login(_email.trimmed(), _password.trimmed()));
         if (reply.contains(QLatin1String("token"))) {
             const QJsonValue token = reply.value(QLatin1String("token"));
             if (!token.isString()) throw TypeError(QStringLiteral("TypeError: token is not text"));
             try {
-                co_await api_.saveToken(token.toString());
+                co_await forOwner(this, api_.saveToken(token.toString()));
             } catch (const StoreUnavailable& error) {
                 throw SessionNotSaved(QStringLiteral("Token save error: ") + error.detail(),
                                       error.text());
@@ -139,26 +134,21 @@ QCoro::Task<> LoginScreen::signIn() {
                 throw SessionNotSaved(QStringLiteral("Token save error: ") + errorText(error),
                                       kSessionNotSaved);
             }
-            if (!self) co_return;
             // The texts of the fields now, after the reply, are the ones remembered.
             if (_rememberMe) {
-                co_await api_.saveCredential(kEmail, _email.trimmed());
-                if (!self) co_return;
-                co_await api_.saveCredential(kPassword, _password.trimmed());
-                if (!self) co_return;
+                co_await forOwner(this, api_.saveCredential(kEmail, _email.trimmed()));
+                co_await forOwner(this, api_.saveCredential(kPassword, _password.trimmed()));
                 logLine(QStringLiteral("Credentials saved"));
             } else {
-                co_await api_.deleteCredential(kEmail);
-                if (!self) co_return;
-                co_await api_.deleteCredential(kPassword);
-                if (!self) co_return;
+                co_await forOwner(this, api_.deleteCredential(kEmail));
+                co_await forOwner(this, api_.deleteCredential(kPassword));
             }
             const QJsonValue changed = reply.value(QLatin1String("password_changed"));
             const bool temporaryPassword = changed.isBool() && !changed.toBool();
             // Replacing the screen discards this object: nothing of it is touched afterwards.
             setLoading(false);
             navigation_.replace(temporaryPassword ? QStringLiteral("changePassword")
-                                                              : QStringLiteral("dashboard"));
+                                                  : QStringLiteral("dashboard"));
             co_return;
         }
         const QJsonValue message = reply.value(QLatin1String("error"));
@@ -171,13 +161,10 @@ QCoro::Task<> LoginScreen::signIn() {
         }
     } catch (const SessionNotSaved& error) {
         logLine(error.text());
-        if (!self) co_return;
         setError(error.shown);
-    } catch (...) {
-        if (!self) co_return;
+    } catch (const std::exception&) {
         setError(kConnectionError);
     }
-    if (!self) co_return;
     setLoading(false);
 }
 

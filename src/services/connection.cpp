@@ -11,9 +11,6 @@
 #include "services/tunnel_status.h"
 #include "services/vpn_service.h"
 
-#include <QPointer>
-
-#include <QCoroSignal>
 #include <QCoroTimer>
 
 namespace norvane {
@@ -131,11 +128,9 @@ void Connection::setKillSwitchEngaged(bool value) {
 // --- Restore and public address ----------------------------------------------------------------
 
 QCoro::Task<> Connection::restore() {
-    QPointer<Connection> self = this;
     shuttingDown_ = false;
     try {
-        const QString status = co_await vpn_.getStatus();
-        if (!self) co_return;
+        const QString status = co_await forOwner(this, vpn_.getStatus());
         setStatus(status);
         if (!tunnelstatus::isConnectedStatus(status)) {
             co_await forgetStoredConnection();
@@ -143,9 +138,10 @@ QCoro::Task<> Connection::restore() {
         }
         // The tunnel outlived the last run of the client: watch it again.
         vpn_._startKillSwitchMonitor();
-        const std::optional<QString> productId = co_await api_.getCredential(kProductIdName);
-        const std::optional<QString> serverKey = co_await api_.getCredential(kServerKeyName);
-        if (!self) co_return;
+        const std::optional<QString> productId =
+            co_await forOwner(this, api_.getCredential(kProductIdName));
+        const std::optional<QString> serverKey =
+            co_await forOwner(this, api_.getCredential(kServerKeyName));
         if (productId) {
             bool isNumber = false;
             const qint64 id = productId->toLongLong(&isNumber, 10);
@@ -158,17 +154,17 @@ QCoro::Task<> Connection::restore() {
 }
 
 QCoro::Task<> Connection::fetchPublicIp() {
-    QPointer<Connection> self = this;
     const quint64 asked = addressEpoch_;
     try {
         http::Request request;
         request.url = QUrl(endpoints().publicIpUrl);
         // Under the same limit as the account service: a hanging echo service must not leave
         // a query behind for every connect.
-        const http::Reply reply = co_await http::send(request, timings().requestTimeout);
+        const http::Reply reply =
+            co_await forOwner(this, http::send(request, timings().requestTimeout));
         if (reply.status != 200) co_return;
         const QString address = http::decodeText(reply.contentType, reply.body).trimmed();
-        if (!self || addressEpoch_ != asked) co_return;
+        if (addressEpoch_ != asked) co_return;
         setPublicIp(address);
     } catch (const std::exception& error) {
         logLine(QStringLiteral("IP fetch error: ") + errorText(error));
@@ -177,9 +173,7 @@ QCoro::Task<> Connection::fetchPublicIp() {
 
 // The new address shows once the tunnel carries the traffic; the controls do not wait for it.
 QCoro::Task<> Connection::fetchPublicIpLater() {
-    QPointer<Connection> self = this;
-    co_await QCoro::sleepFor(timings().afterConnectWait);
-    if (!self) co_return;
+    co_await forOwner(this, QCoro::sleepFor(timings().afterConnectWait));
     co_await fetchPublicIp();
 }
 
@@ -192,16 +186,16 @@ QCoro::Task<> Connection::forgetStoredConnection() {
 
 QCoro::Task<> Connection::toggle(ProductTunnel product, std::optional<QString> serverKey) {
     if (isToggling() || shuttingDown_) co_return;
-    QPointer<Connection> self = this;
     const bool disconnecting = isConnected() && connectedProductId_ == product.productId;
     setAction(disconnecting ? Action::Disconnecting : Action::Connecting);
     std::optional<QString> failure;
     bool refused = false;
     try {
         if (disconnecting) {
-            co_await disconnectProduct();
+            co_await forOwner(this, disconnectProduct());
         } else {
-            co_await connectProduct(product, serverKey.value_or(product.defaultServerKey));
+            co_await forOwner(this,
+                              connectProduct(product, serverKey.value_or(product.defaultServerKey)));
         }
     } catch (const ConnectCancelled&) {
         // The user's disconnect overtook the connect: not connected, and nothing to say.
@@ -210,10 +204,8 @@ QCoro::Task<> Connection::toggle(ProductTunnel product, std::optional<QString> s
     } catch (const std::exception& error) {
         failure = errorText(error);
     }
-    if (!self) co_return;
     if (refused) {
-        co_await afterRefusedPermission(product);
-        if (!self) co_return;
+        co_await forOwner(this, afterRefusedPermission(product));
     } else if (failure) {
         emit failed(QStringLiteral("VPN error: ") + *failure);
     }
@@ -221,38 +213,30 @@ QCoro::Task<> Connection::toggle(ProductTunnel product, std::optional<QString> s
 }
 
 QCoro::Task<> Connection::disconnectProduct() {
-    QPointer<Connection> self = this;
     co_await vpn_.disconnect();
-    co_await forgetStoredConnection();
-    if (!self) co_return;
+    co_await forOwner(this, forgetStoredConnection());
     setConnected(std::nullopt, std::nullopt);
 }
 
 QCoro::Task<> Connection::connectProduct(ProductTunnel product, QString serverKey) {
-    QPointer<Connection> self = this;
     if (product.configToken.isEmpty()) {
         emit failed(QStringLiteral("No config token for this product. Contact admin."));
         co_return;
     }
-    const QString config = co_await api_.configFor(product.productId, product.configToken, serverKey);
-    if (!self) co_return;
-    co_await vpn_.connect(config);
-    if (!self) co_return;
+    const QString config = co_await forOwner(
+        this, api_.configFor(product.productId, product.configToken, serverKey));
+    co_await forOwner(this, vpn_.connect(config));
     setConnected(product.productId, serverKey);
     co_await api_.saveCredential(kProductIdName, QString::number(product.productId));
-    co_await api_.saveCredential(kServerKeyName, serverKey);
-    if (!self) co_return;
+    co_await forOwner(this, api_.saveCredential(kServerKeyName, serverKey));
     detach(fetchPublicIpLater());
 }
 
 // The system may have asked the user for the permission and started the tunnel meanwhile.
 QCoro::Task<> Connection::afterRefusedPermission(ProductTunnel product) {
-    QPointer<Connection> self = this;
     try {
-        co_await QCoro::sleepFor(timings().permissionRetryWait);
-        if (!self) co_return;
-        const QString status = co_await vpn_.getStatus();
-        if (!self) co_return;
+        co_await forOwner(this, QCoro::sleepFor(timings().permissionRetryWait));
+        const QString status = co_await forOwner(this, vpn_.getStatus());
         if (tunnelstatus::isConnectedStatus(status)) {
             setConnected(product.productId, product.defaultServerKey);
             detach(fetchPublicIp());
@@ -265,32 +249,26 @@ QCoro::Task<> Connection::afterRefusedPermission(ProductTunnel product) {
 }
 
 QCoro::Task<> Connection::disconnect() {
-    QPointer<Connection> self = this;
     setAction(Action::Disconnecting);
     try {
-        co_await vpn_.disconnect();
-        if (!self) co_return;
+        co_await forOwner(this, vpn_.disconnect());
         setConnected(std::nullopt, std::nullopt);
         setPublicIp(QString());
         setKillSwitchEngaged(vpn_.killSwitchEngaged());
-        co_await forgetStoredConnection();
+        co_await forOwner(this, forgetStoredConnection());
     } catch (const std::exception& error) {
-        const QString text = errorText(error);
-        if (!self) co_return;
         setAction(Action::None);
-        emit failed(QStringLiteral("Error disconnecting: ") + text);
+        emit failed(QStringLiteral("Error disconnecting: ") + errorText(error));
         co_return;
     }
-    if (!self) co_return;
     setAction(Action::None);
 }
 
 QCoro::Task<bool> Connection::shutDown() {
-    QPointer<Connection> self = this;
     shuttingDown_ = true;
     while (isToggling()) {
-        co_await qCoro(this, &Connection::isTogglingChanged);
-        if (!self) co_return false;
+        SignalWait toggled(this, &Connection::isTogglingChanged);
+        co_await toggled;
     }
     if (!isConnected() && !connectedProductId_ && !killSwitchEngaged_) co_return false;
     co_await vpn_.disconnect();
