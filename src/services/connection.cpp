@@ -34,11 +34,10 @@ ProductTunnel ProductTunnel::fromRecord(const QJsonObject& product) {
 
 Connection::Connection(VpnService& vpn, ApiService& api, QObject* parent)
     : QObject(parent), vpn_(vpn), api_(api), killSwitchEngaged_(vpn.killSwitchEngaged()) {
-    // A failure report changes nothing and the subscription stays.
-    statusStream_ = vpn_.statusStream().release();
-    statusStream_->setParent(this);
-    connect(statusStream_, &StatusStream::status, this, &Connection::setStatus);
-    connect(statusStream_, &StatusStream::killSwitchChanged, this,
+    // A failure report changes nothing.
+    connect(&vpn_.tunnel(), &TunnelComponent::stageChanged, this,
+            [this](TunnelComponent::Stage stage) { setStage(tunnelstatus::reportedStage(stage)); });
+    connect(&vpn_.killSwitch(), &KillSwitch::engagedChanged, this,
             &Connection::setKillSwitchEngaged);
     shownState_ = state();
 }
@@ -56,10 +55,10 @@ Connection::State Connection::state() const {
 }
 
 QString Connection::vpnStatus() const {
-    return vpnStatus_.isEmpty() ? kInitialStatus : vpnStatus_;
+    return stage_ ? tunnelstatus::statusText(*stage_).toLower() : kInitialStatus;
 }
 
-bool Connection::isConnected() const { return tunnelstatus::isConnectedStatus(vpnStatus_); }
+bool Connection::isConnected() const { return stage_ == TunnelComponent::Stage::Connected; }
 
 void Connection::emitStateIfChanged() {
     const State now = state();
@@ -75,11 +74,10 @@ void Connection::setAction(Action action) {
     emitStateIfChanged();
 }
 
-void Connection::setStatus(const QString& statusText) {
-    const QString lower = statusText.toLower();
-    if (vpnStatus_ == lower) return;
+void Connection::setStage(TunnelComponent::Stage stage) {
+    if (stage_ == stage) return;
     const bool wasConnected = isConnected();
-    vpnStatus_ = lower;
+    stage_ = stage;
     emit vpnStatusChanged();
     addressChanged();
     emitStateIfChanged();
@@ -130,9 +128,9 @@ void Connection::setKillSwitchEngaged(bool value) {
 QCoro::Task<> Connection::restore() {
     shuttingDown_ = false;
     try {
-        const QString status = co_await forOwner(this, vpn_.getStatus());
-        setStatus(status);
-        if (!tunnelstatus::isConnectedStatus(status)) {
+        const TunnelComponent::Stage stage = co_await forOwner(this, vpn_.getStage());
+        setStage(stage);
+        if (!isConnected()) {
             co_await forgetStoredConnection();
             co_return;
         }
@@ -236,8 +234,8 @@ QCoro::Task<> Connection::connectProduct(ProductTunnel product, QString serverKe
 QCoro::Task<> Connection::afterRefusedPermission(ProductTunnel product) {
     try {
         co_await forOwner(this, QCoro::sleepFor(timings().permissionRetryWait));
-        const QString status = co_await forOwner(this, vpn_.getStatus());
-        if (tunnelstatus::isConnectedStatus(status)) {
+        const TunnelComponent::Stage stage = co_await forOwner(this, vpn_.getStage());
+        if (stage == TunnelComponent::Stage::Connected) {
             setConnected(product.productId, product.defaultServerKey);
             detach(fetchPublicIp());
         } else {

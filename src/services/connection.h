@@ -14,7 +14,6 @@
 namespace norvane {
 
 class ApiService;
-class StatusStream;
 class VpnService;
 
 // What connecting a product needs from its record.
@@ -33,9 +32,9 @@ struct ProductTunnel {
 // back, with the actions that change them. The composition root makes one; the dashboard and the
 // tray read it and ask it to connect and disconnect.
 //
-// The tunnel's stage comes from the tunnel component's reports and from the status queries of a
-// restore; the status text ("VpnStage.connected", kept in lower case as vpnStatus) is derived
-// from it here alone. An action's failure ends as a `failed` message for whoever shows them.
+// The tunnel's stage comes, typed, from the tunnel component's reports and from the status
+// queries of a restore; the status text ("VpnStage.connected", in lower case as vpnStatus) is
+// derived from it for the status card alone. An action's failure ends as a `failed` message for whoever shows them.
 class Connection : public QObject {
     Q_OBJECT
     Q_PROPERTY(State state READ state NOTIFY stateChanged)
@@ -107,7 +106,7 @@ private:
     enum class Action { None, Connecting, Disconnecting };
 
     void setAction(Action action);
-    void setStatus(const QString& statusText);
+    void setStage(TunnelComponent::Stage stage);
     void setConnected(std::optional<qint64> productId, std::optional<QString> serverKey);
     void setPublicIp(const QString& value);
     void setKillSwitchEngaged(bool value);
@@ -122,10 +121,10 @@ private:
 
     VpnService& vpn_;
     ApiService& api_;
-    StatusStream* statusStream_ = nullptr;
     Action action_ = Action::None;
     bool shuttingDown_ = false;
-    QString vpnStatus_;  // lower case; empty until the tunnel has told a status
+    // The tunnel's stage as last told (a report, or the answer to a query), none at first.
+    std::optional<TunnelComponent::Stage> stage_;
     std::optional<qint64> connectedProductId_;
     std::optional<QString> connectedServerKey_;
     QString publicIp_;

@@ -80,16 +80,16 @@ QCoro::Task<> KillSwitchMonitor::check() {
     bool dropped = false;
     do {
         checkAgain_ = false;
-        std::optional<QString> status;
+        std::optional<TunnelComponent::Stage> stage;
         QString failure;
         try {
-            status = tunnelstatus::queriedStatus(co_await owner_.tunnel().stage());
+            stage = tunnelstatus::queriedStage(co_await owner_.tunnel().stage());
         } catch (const std::exception& error) {
             failure = errorText(error);
         }
         if (!self) co_return;
-        if (status) {
-            dropped = !tunnelstatus::isConnectedStatus(*status);
+        if (stage) {
+            dropped = *stage != TunnelComponent::Stage::Connected;
         } else {
             logLine(QStringLiteral("Kill switch status check error: ") + failure);
         }

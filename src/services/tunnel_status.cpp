@@ -21,16 +21,20 @@ QString statusText(Stage stage) {
     return QStringLiteral("VpnStage.") + kNames.value(stage);
 }
 
-QString queriedStatus(std::optional<Stage> stage) {
-    if (!stage || *stage == Stage::Unknown) return statusText(Stage::Disconnected);
-    return statusText(*stage);
+Stage queriedStage(std::optional<Stage> stage) {
+    if (!stage || *stage == Stage::Unknown) return Stage::Disconnected;
+    return *stage;
 }
 
-QString reportedStatus(Stage stage) {
-    if (stage == Stage::Denied) return statusText(Stage::Disconnected);
-    if (stage == Stage::Unknown) return statusText(Stage::NoConnection);
-    return statusText(stage);
+QString queriedStatus(std::optional<Stage> stage) { return statusText(queriedStage(stage)); }
+
+Stage reportedStage(Stage stage) {
+    if (stage == Stage::Denied) return Stage::Disconnected;
+    if (stage == Stage::Unknown) return Stage::NoConnection;
+    return stage;
 }
+
+QString reportedStatus(Stage stage) { return statusText(reportedStage(stage)); }
 
 bool isConnectedStatus(const QString& statusText) {
     const QString lower = statusText.toLower();

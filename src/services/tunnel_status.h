@@ -15,8 +15,10 @@ using Stage = TunnelComponent::Stage;
 // "VpnStage." followed by the stage's name, e.g. "VpnStage.waitingConnection".
 QString statusText(Stage stage);
 // A stage query's answer: no answer or an unknown stage means the tunnel is down.
+Stage queriedStage(std::optional<Stage> stage);
 QString queriedStatus(std::optional<Stage> stage);
 // A stage event: a refusal reads as disconnected, an unknown stage as no connection.
+Stage reportedStage(Stage stage);
 QString reportedStatus(Stage stage);
 // The connected test: "vpnstage.connected" or "connected", in any letter case.
 bool isConnectedStatus(const QString& statusText);

@@ -46,10 +46,13 @@ QCoro::Task<> VpnService::disconnect() {
     co_await tunnel_.stop();
 }
 
-QCoro::Task<QString> VpnService::getStatus() {
+QCoro::Task<TunnelComponent::Stage> VpnService::getStage() {
     co_await init();
-    const std::optional<TunnelComponent::Stage> stage = co_await tunnel_.stage();
-    co_return tunnelstatus::queriedStatus(stage);
+    co_return tunnelstatus::queriedStage(co_await tunnel_.stage());
+}
+
+QCoro::Task<QString> VpnService::getStatus() {
+    co_return tunnelstatus::statusText(co_await getStage());
 }
 
 std::unique_ptr<StatusStream> VpnService::statusStream() {

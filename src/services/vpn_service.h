@@ -50,6 +50,8 @@ public:
     // Disarms the monitor, clears the rules (after any engagement under way) and stops the tunnel.
     QCoro::Task<> disconnect();
     QCoro::Task<QString> getStatus();
+    // The stage that getStatus tells as text.
+    QCoro::Task<TunnelComponent::Stage> getStage();
     std::unique_ptr<StatusStream> statusStream();
     // The connected test: "vpnstage.connected" or "connected", in any letter case.
     static bool isConnectedStatus(const QString& statusText);
