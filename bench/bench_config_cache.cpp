@@ -13,11 +13,11 @@
 #include "core/endpoints.h"
 #include "platform/clock.h"
 #include "platform/disk_flush.h"
-#include "platform/fake/memory_secure_store.h"
 #include "platform/linux/sodium_data_protection.h"
 #include "platform/platform.h"
 #include "services/api_service.h"
 #include "support/await_task.h"
+#include "support/fakes/memory_secure_store.h"
 
 #include <QCoreApplication>
 #include <QDir>
