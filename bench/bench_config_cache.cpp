@@ -9,17 +9,18 @@
 // Reports the time and the number of files written. Run it with a fresh HOME: the files go to
 // the per-user application-support directory (the floor's to a "floor-configs" beside it).
 #include "bench_http.h"
+#include "support/fakes/fake_url_launcher.h"
+#include "support/fakes/memory_secure_store.h"
 #include "core/app_paths.h"
 #include "core/endpoints.h"
 #include "platform/clock.h"
 #include "platform/disk_flush.h"
-#include "platform/fake/fake_url_launcher.h"
-#include "platform/fake/memory_secure_store.h"
 #include "platform/linux/sodium_data_protection.h"
 #include "platform/platform.h"
 #include "services/api_service.h"
 #include "services/session_events.h"
 #include "support/await_task.h"
+#include "support/fakes/memory_secure_store.h"
 
 #include <QCoreApplication>
 #include <QDir>

@@ -13,12 +13,9 @@ if(WIN32)
     return()
 endif()
 
-# The diagnostics ask the system bus whether the privileged helper is there.
-find_package(Qt6 REQUIRED COMPONENTS DBus)
-target_link_libraries(norvane_core PUBLIC Qt6::DBus)
-
 # Hardening as Debian builds its packages: full RELRO with immediate binding everywhere, and in
-# optimised builds (the package is made from one) checked buffer functions and stack guards.
+# optimised builds (the package is made from one) checked buffer functions and stack guards. Set
+# on the lowest layer, they reach every layer and program above it.
 target_link_options(norvane_core PUBLIC -Wl,-z,relro -Wl,-z,now)
 set(_hardening -U_FORTIFY_SOURCE -D_FORTIFY_SOURCE=2 -fstack-protector-strong
     -fstack-clash-protection)

@@ -1,6 +1,7 @@
 # Precompiled headers: nearly every source of the client and its tests starts with the same Qt
 # and QCoro headers, which cost more to read than most of our own code. They are compiled once
-# per target that owns them (norvane_core, and norvane_test_support for every test) and reused.
+# per target that owns them (norvane_core for every layer of the client, and norvane_test_support
+# for every test) and reused.
 # The lists hold only headers of libraries; our own headers change too often to be worth it.
 # A source that forgets an include still fails where it matters: scripts/test-windows checks
 # every source on its own, without these headers.

@@ -4,9 +4,9 @@
 #include "core/errors.h"
 #include "core/http_client.h"
 #include "fuzz_support.h"
-#include "platform/fake/memory_secure_store.h"
 #include "platform/linux/sodium_data_protection.h"
 #include "services/protected_file.h"
+#include "support/fakes/memory_secure_store.h"
 
 using namespace norvane;
 

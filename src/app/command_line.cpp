@@ -1,11 +1,11 @@
 #include "app/command_line.h"
 
-#include "app/autostart.h"
 #include "app/diagnostics.h"
 #include "build_info.h"
 #include "build_settings.h"
 #include "core/errors.h"
 #include "core/log.h"
+#include "platform/autostart.h"
 
 #include <QCommandLineParser>
 #include <QCoreApplication>

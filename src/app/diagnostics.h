@@ -1,5 +1,7 @@
 #pragma once
 
+#include "platform/privileged_helper_state.h"
+
 #include <QString>
 #include <QStringList>
 
@@ -18,10 +20,6 @@ QString scrubSecrets(QString text);
 // `helperState`, the log file's path and `logLines` (scrubbed), one fact per line.
 QString diagnosticsReport(const QString& helperState, const QString& logPath,
                           const QStringList& logLines);
-
-// Whether the privileged helper is there for this client, as one short phrase (defined once per
-// platform directory).
-QString privilegedHelperState();
 
 // Writes `report` to `path` (replacing a file there), readable by the user alone.
 // Throws Error naming the path and the cause.

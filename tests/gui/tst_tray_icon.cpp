@@ -1,11 +1,11 @@
 // The tray through QSystemTrayIcon: the real menu, the icon, the title and the activations.
 #include "app/system_tray.h"
 #include "core/errors.h"
-#include "platform/fake/fake_tray.h"
-#include "platform/fake/fake_window_control.h"
 #include "platform/platform.h"
 #include "platform/system_tray_icon.h"
 #include "support/await_task.h"
+#include "support/fakes/fake_tray.h"
+#include "support/fakes/fake_window_control.h"
 #include "support/test_environment.h"
 
 #include <QAction>

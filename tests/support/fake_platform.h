@@ -1,19 +1,19 @@
 #pragma once
 
 // A client made of fakes: every platform facility replaced by the test double of
-// src/platform/fake, reachable by its type, and the client's objects made from them by the same
+// tests/support/fakes, reachable by its type, and the client's objects made from them by the same
 // composition root as the application's.
 #include "app/client.h"
-#include "platform/fake/fake_data_protection.h"
-#include "platform/fake/fake_process_exit.h"
-#include "platform/fake/fake_tray.h"
-#include "platform/fake/fake_tunnel_component.h"
-#include "platform/fake/fake_url_launcher.h"
-#include "platform/fake/fake_window_control.h"
-#include "platform/fake/fixed_clock.h"
-#include "platform/fake/memory_secure_store.h"
-#include "platform/fake/recording_command_runner.h"
-#include "platform/fake/recording_rule_tool.h"
+#include "support/fakes/fake_data_protection.h"
+#include "support/fakes/fake_process_exit.h"
+#include "support/fakes/fake_tray.h"
+#include "support/fakes/fake_tunnel_component.h"
+#include "support/fakes/fake_url_launcher.h"
+#include "support/fakes/fake_window_control.h"
+#include "support/fakes/fixed_clock.h"
+#include "support/fakes/memory_secure_store.h"
+#include "support/fakes/recording_command_runner.h"
+#include "support/fakes/recording_rule_tool.h"
 #include "platform/platform.h"
 
 #include <functional>

@@ -2,7 +2,7 @@
 
 #include "core/endpoints.h"
 #include "core/timings.h"
-#include "platform/fake/memory_secure_store.h"
+#include "support/fakes/memory_secure_store.h"
 
 #include <QQuickItem>
 #include <QStringList>

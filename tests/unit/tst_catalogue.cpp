@@ -1,10 +1,10 @@
 // The catalogue lists, the product record's normalisation and the expiry test.
 #include "core/errors.h"
-#include "platform/fake/fixed_clock.h"
 #include "platform/platform.h"
 #include "services/api_service.h"
 #include "services/expiry_date.h"
 #include "support/await_task.h"
+#include "support/fakes/fixed_clock.h"
 #include "support/test_environment.h"
 #include "support/test_http_server.h"
 

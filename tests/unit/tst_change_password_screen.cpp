@@ -1,12 +1,12 @@
 // The change-password screen's state: the local checks in their order, what is sent, the
 // service's replies, failures, the busy state and the remembered password.
 #include "app/navigation.h"
-#include "platform/fake/fake_data_protection.h"
 #include "platform/platform.h"
 #include "screens/change_password_screen.h"
 #include "screens/login_screen.h"
 #include "services/api_service.h"
 #include "support/await_task.h"
+#include "support/fakes/fake_data_protection.h"
 #include "support/scratch_home.h"
 #include "support/test_environment.h"
 #include "support/test_http_server.h"

@@ -1,11 +1,11 @@
 // Checkout start, renewal request and the Stayport link against the in-test account service.
 #include "core/endpoints.h"
 #include "core/errors.h"
-#include "platform/fake/fake_url_launcher.h"
 #include "platform/platform.h"
 #include "services/account_request.h"
 #include "services/api_service.h"
 #include "support/await_task.h"
+#include "support/fakes/fake_url_launcher.h"
 #include "support/test_environment.h"
 #include "support/test_http_server.h"
 

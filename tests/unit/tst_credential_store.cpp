@@ -1,9 +1,9 @@
 // The credential store: one protected "{name}.cred" file per stored value, failures as log lines.
 #include "core/app_paths.h"
-#include "platform/fake/fake_data_protection.h"
 #include "platform/platform.h"
 #include "services/api_service.h"
 #include "support/await_task.h"
+#include "support/fakes/fake_data_protection.h"
 #include "support/scratch_home.h"
 #include "support/test_environment.h"
 

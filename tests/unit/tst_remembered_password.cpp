@@ -2,12 +2,12 @@
 // later, as the desktop's keyring does: the wait inside the check for a remembered password
 // once crashed the client.
 #include "core/async.h"
-#include "platform/fake/memory_secure_store.h"
 #include "platform/linux/sodium_data_protection.h"
 #include "platform/platform.h"
 #include "screens/login_screen.h"
 #include "services/api_service.h"
 #include "support/await_task.h"
+#include "support/fakes/memory_secure_store.h"
 #include "support/scratch_home.h"
 #include "support/test_environment.h"
 

@@ -1,11 +1,11 @@
 // The rule tools' command lines and the checks that keep outside text off them.
 #include "core/errors.h"
-#include "platform/fake/recording_command_runner.h"
 #include "helper/nft_rule_tool.h"
 #include "platform/platform.h"
 #include "platform/rule_tool.h"
 #include "platform/windows/netsh_rule_tool.h"
 #include "support/await_task.h"
+#include "support/fakes/recording_command_runner.h"
 
 #include <QTest>
 

@@ -1,7 +1,7 @@
 // One client per user session: a later copy hands over to the running one and ends.
 #include "app/single_instance.h"
-#include "platform/fake/fake_window_control.h"
 #include "platform/platform.h"
+#include "support/fakes/fake_window_control.h"
 #include "support/test_environment.h"
 
 #include <QDir>

@@ -1,16 +1,16 @@
 // The tray: its two forms, its events and menu items, its failures, and closing the window.
 #include "app/system_tray.h"
 #include "core/timings.h"
-#include "platform/fake/fake_process_exit.h"
-#include "platform/fake/fake_tray.h"
-#include "platform/fake/fake_tunnel_component.h"
-#include "platform/fake/fake_window_control.h"
-#include "platform/fake/recording_command_runner.h"
 #include "platform/platform.h"
 #include "platform/windows/netsh_rule_tool.h"
 #include "services/kill_switch.h"
 #include "services/vpn_service.h"
 #include "support/await_task.h"
+#include "support/fakes/fake_process_exit.h"
+#include "support/fakes/fake_tray.h"
+#include "support/fakes/fake_tunnel_component.h"
+#include "support/fakes/fake_window_control.h"
+#include "support/fakes/recording_command_runner.h"
 #include "support/test_environment.h"
 
 #include <QElapsedTimer>

@@ -2,9 +2,9 @@
 // runs: the file it writes, what it waits for, and that it touches only what it made.
 #include "core/errors.h"
 #include "helper/wg_quick_tunnel.h"
-#include "platform/fake/recording_command_runner.h"
 #include "platform/platform.h"
 #include "support/await_task.h"
+#include "support/fakes/recording_command_runner.h"
 #include "support/tunnel_fixtures.h"
 
 #include <QFileInfo>

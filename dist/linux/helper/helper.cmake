@@ -16,7 +16,7 @@ set(NORVANE_KEEPER_SOURCES
 list(TRANSFORM NORVANE_KEEPER_SOURCES PREPEND ${CMAKE_CURRENT_SOURCE_DIR}/)
 list(REMOVE_ITEM NORVANE_HELPER_SOURCES ${NORVANE_KEEPER_SOURCES})
 qt_add_library(norvane_keeper STATIC ${NORVANE_KEEPER_SOURCES})
-target_link_libraries(norvane_keeper PUBLIC norvane_core)
+target_link_libraries(norvane_keeper PUBLIC norvane_platform)
 # The tunnel the helper brings up itself (routing socket, WireGuard's control socket, DNS): a
 # library of its own, which its tests and the connect benchmark link too.
 set(NORVANE_DIRECT_TUNNEL_SOURCES)
@@ -28,7 +28,7 @@ list(APPEND NORVANE_DIRECT_TUNNEL_SOURCES ${CMAKE_CURRENT_SOURCE_DIR}/src/helper
     ${CMAKE_CURRENT_SOURCE_DIR}/src/helper/owned_tunnel.h)
 list(REMOVE_ITEM NORVANE_HELPER_SOURCES ${NORVANE_DIRECT_TUNNEL_SOURCES})
 qt_add_library(norvane_direct_tunnel STATIC ${NORVANE_DIRECT_TUNNEL_SOURCES})
-target_link_libraries(norvane_direct_tunnel PUBLIC norvane_core)
+target_link_libraries(norvane_direct_tunnel PUBLIC norvane_platform)
 if(TARGET norvane_wireguard_config)
     target_link_libraries(norvane_direct_tunnel PUBLIC norvane_wireguard_config)
 endif()
@@ -37,7 +37,8 @@ qt_add_dbus_adaptor(NORVANE_HELPER_ADAPTOR ${NORVANE_HELPER_INTERFACE}
     helper/helper_service.h norvane::HelperService helper/helper1_adaptor Helper1Adaptor)
 qt_add_library(norvane_helper_lib STATIC ${NORVANE_HELPER_SOURCES} ${NORVANE_HELPER_ADAPTOR})
 target_include_directories(norvane_helper_lib PUBLIC ${CMAKE_CURRENT_BINARY_DIR})
-target_link_libraries(norvane_helper_lib PUBLIC norvane_core norvane_keeper norvane_direct_tunnel Qt6::DBus QCoro6::DBus)
+target_link_libraries(norvane_helper_lib PUBLIC norvane_platform norvane_keeper norvane_direct_tunnel
+    Qt6::DBus QCoro6::DBus)
 if(TARGET norvane_wireguard_config)
     target_link_libraries(norvane_helper_lib PUBLIC norvane_wireguard_config)
 endif()
@@ -49,8 +50,8 @@ target_link_libraries(norvane-helper PRIVATE norvane_helper_lib)
 set_source_files_properties(${NORVANE_HELPER_INTERFACE} PROPERTIES
     INCLUDE helper/dbus/helper_bus.h CLASSNAME HelperProxy)
 qt_add_dbus_interface(NORVANE_HELPER_PROXY ${NORVANE_HELPER_INTERFACE} generated/helper_proxy)
-target_sources(norvane_core PRIVATE ${NORVANE_HELPER_PROXY})
-target_include_directories(norvane_core PRIVATE ${CMAKE_CURRENT_BINARY_DIR})
+target_sources(norvane_platform PRIVATE ${NORVANE_HELPER_PROXY})
+target_include_directories(norvane_platform PRIVATE ${CMAKE_CURRENT_BINARY_DIR})
 
 set(NORVANE_HELPER_DIR ${CMAKE_CURRENT_LIST_DIR})
 

@@ -1,4 +1,4 @@
-#include "app/diagnostics.h"
+#include "platform/privileged_helper_state.h"
 
 #include <QDBusConnection>
 #include <QDBusConnectionInterface>

@@ -1,4 +1,4 @@
-#include "platform/fake/memory_secure_store.h"
+#include "support/fakes/memory_secure_store.h"
 
 #include "core/errors.h"
 
