@@ -580,9 +580,9 @@ private:
 
     // The lab's tunnel up with wg-quick, as the helper brings it up.
     std::unique_ptr<WgQuickTunnel> bringUp(const QString& config) {
-        auto tunnel =
-            std::make_unique<WgQuickTunnel>(runner_, WgQuickTunnel::systemTools(), QStringLiteral("norvane"),
-                                            wgState_.path(), WgQuickTunnel::Timings());
+        auto tunnel = std::make_unique<WgQuickTunnel>(runner_, WgQuickTunnel::systemTools(),
+                                                      QStringLiteral("norvane"), wgState_.path(),
+                                                      WgQuickTunnel::Timings());
         const QByteArray text = config.toUtf8();
         auto parsed = wireguard::parseTunnelConfig(std::string_view(text.constData(), text.size()));
         if (!std::holds_alternative<wireguard::TunnelConfig>(parsed)) qFatal("unreadable config");
@@ -788,8 +788,8 @@ private slots:
         config.replace(QRegularExpression(QStringLiteral("Endpoint = [^\\n]*")),
                        QStringLiteral("Endpoint = 192.0.2.30:51820"));
         QTemporaryDir state;
-        WgQuickTunnel tunnel(runner_, WgQuickTunnel::systemTools(), QStringLiteral("norvane"), state.path(),
-                             {milliseconds(1500), milliseconds(20)});
+        WgQuickTunnel tunnel(runner_, WgQuickTunnel::systemTools(), QStringLiteral("norvane"),
+                             state.path(), {milliseconds(1500), milliseconds(20)});
         const QByteArray text = config.toUtf8();
         auto parsed = wireguard::parseTunnelConfig(std::string_view(text.constData(), text.size()));
         QVERIFY(std::holds_alternative<wireguard::TunnelConfig>(parsed));

@@ -64,17 +64,15 @@ private slots:
             << QStringList{"report connected"} << State::Connected << "vpnstage.connected";
         QTest::newRow("a connecting report is not a connect of ours")
             << QStringList{"report connecting"} << State::Disconnected << "vpnstage.connecting";
-        QTest::newRow("drop report")
-            << QStringList{"report connected", "report no_connection"} << State::Disconnected
-            << "vpnstage.noconnection";
+        QTest::newRow("drop report") << QStringList{"report connected", "report no_connection"}
+                                     << State::Disconnected << "vpnstage.noconnection";
         QTest::newRow("connect under way")
             << QStringList{"connect"} << State::Connecting << "disconnected";
         QTest::newRow("connect under way, the tunnel already up")
             << QStringList{"connect", "report connected"} << State::Connected
             << "vpnstage.connected";
-        QTest::newRow("disconnect under way")
-            << QStringList{"report connected", "disconnect"} << State::Disconnecting
-            << "vpnstage.connected";
+        QTest::newRow("disconnect under way") << QStringList{"report connected", "disconnect"}
+                                              << State::Disconnecting << "vpnstage.connected";
         QTest::newRow("kill switch engaged after a drop")
             << QStringList{"report connected", "report disconnected", "block"} << State::Blocked
             << "vpnstage.disconnected";
@@ -131,11 +129,10 @@ private slots:
             << QList<State>{State::Connecting, State::Connected, State::Disconnecting,
                             State::Disconnected}
             << 0;
-        QTest::newRow("the tunnel drops")
-            << false
-            << QList<State>{State::Connecting, State::Connected, State::Disconnected,
-                            State::Blocked}
-            << 1;
+        QTest::newRow("the tunnel drops") << false
+                                          << QList<State>{State::Connecting, State::Connected,
+                                                          State::Disconnected, State::Blocked}
+                                          << 1;
     }
     void statesInOrder() {
         QFETCH(bool, userDisconnects);

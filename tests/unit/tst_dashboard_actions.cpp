@@ -118,8 +118,8 @@ private slots:
         QFETCH(QString, config);
         serveConfigs();
         for (const QString& entry : cached) {
-            awaitTask(
-                world_->api().saveConfig(7, marked(entry.section('=', 1)), entry.section('=', 0, 0)));
+            awaitTask(world_->api().saveConfig(7, marked(entry.section('=', 1)),
+                                               entry.section('=', 0, 0)));
         }
         QSignalSpy toggling(screen_.get(), &DashboardScreen::isTogglingChanged);
         if (picked.isEmpty()) {
@@ -382,8 +382,10 @@ private slots:
     void signOut() {
         QFETCH(bool, connected);
         QFETCH(bool, stopFails);
-        // A world whose token store tells when the token goes.
+        // A world whose token store tells when the token goes (the first one ends before: its
+        // home and log capture are the process's).
         screen_.reset();
+        world_.reset();
         world_ = std::make_unique<DashboardWorld>([](Platform& platform) {
             platform.secureStore = std::make_unique<WatchedSecureStore>();
         });
@@ -518,15 +520,21 @@ private slots:
         QVERIFY(!screen_->statusCard().disconnectVisible);
     }
 
+    // The connection outlives the dashboard: the connect pressed there ends, and the sign-out
+    // pressed there goes on to stop what the connect started and to end the session. Nothing
+    // of the dashboard goes on from there (no screen is replaced), and nothing crashes.
     void actionsAfterTheDashboardIsGoneChangeNothing() {
         serveConfigs();
+        QSignalSpy screens(&world_->client().navigation, &Navigation::replaceRequested);
         screen_->_toggleVpn(jsonObject(kProduct));
         screen_->_logout();
         screen_.reset();
-        // The download the connect started still ends and is stored; nothing of the dashboard
-        // goes on from there, and nothing crashes.
-        QTRY_VERIFY(awaitTask(world_->api().getConfig(7, "ca")).has_value());
-        QCOMPARE(world_->tunnel->count("start"), 0);
+        QTRY_VERIFY(!world_->store->entries.contains("jwt_token"));
+        QCOMPARE(world_->tunnel->count("start"), 1);
+        QCOMPARE(world_->tunnel->count("stop"), 1);
+        QVERIFY(!world_->client().vpn._monitoring());
+        QCOMPARE(world_->storedValue("connected_product_id"), std::nullopt);
+        QCOMPARE(screens.size(), 0);
         QCOMPARE(world_->tray->title, kTitle);
     }
 };

@@ -120,9 +120,10 @@ private:
         client_ = std::make_unique<TestClient>([&](Platform& platform) {
             if (runner) platform.commandRunner = std::move(runner);
             runner_ = static_cast<RecordingCommandRunner*>(platform.commandRunner.get());
-            platform.ruleTool = rules ? std::move(rules)
-                                      : std::make_unique<NetshRuleTool>(
-                                            *runner_, QStringLiteral("C:\\Windows\\System32\\cmd.exe"));
+            platform.ruleTool =
+                rules ? std::move(rules)
+                      : std::make_unique<NetshRuleTool>(
+                            *runner_, QStringLiteral("C:\\Windows\\System32\\cmd.exe"));
             auto tray = std::make_unique<WitnessTray>(*runner_);
             tray_ = tray.get();
             platform.tray = std::move(tray);

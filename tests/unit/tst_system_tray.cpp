@@ -8,8 +8,8 @@
 #include "support/test_environment.h"
 #include "support/tunnel_fixtures.h"
 
-#include <QSignalSpy>
 #include <QElapsedTimer>
+#include <QSignalSpy>
 #include <QTest>
 
 #include <QCoroSignal>
@@ -327,17 +327,21 @@ private slots:
         const QString protectedImage = "assets/icons/tray-protected.svg";
         const QString blocked = "assets/icons/tray-blocked.svg";
         QTest::newRow("connected report")
-            << "connected" << "Norvane VPN - Connected" << protectedImage << kConnectedMenu;
-        QTest::newRow("drop report") << "dropped" << "Norvane VPN" << unprotected
-                                     << kNotConnectedMenu;
+            << "connected"
+            << "Norvane VPN - Connected" << protectedImage << kConnectedMenu;
+        QTest::newRow("drop report") << "dropped"
+                                     << "Norvane VPN" << unprotected << kNotConnectedMenu;
         QTest::newRow("restored connection")
-            << "restored" << "Norvane VPN - Connected" << protectedImage << kConnectedMenu;
+            << "restored"
+            << "Norvane VPN - Connected" << protectedImage << kConnectedMenu;
         QTest::newRow("kill switch engaged: the way out stays offered")
-            << "engaged" << "Norvane VPN - Kill switch on" << blocked << kConnectedMenu;
+            << "engaged"
+            << "Norvane VPN - Kill switch on" << blocked << kConnectedMenu;
         QTest::newRow("monitor engages after a drop")
-            << "monitor" << "Norvane VPN - Kill switch on" << blocked << kConnectedMenu;
-        QTest::newRow("kill switch cleared") << "cleared" << "Norvane VPN" << unprotected
-                                             << kNotConnectedMenu;
+            << "monitor"
+            << "Norvane VPN - Kill switch on" << blocked << kConnectedMenu;
+        QTest::newRow("kill switch cleared") << "cleared"
+                                             << "Norvane VPN" << unprotected << kNotConnectedMenu;
     }
     void followsTheConnection() {
         QFETCH(QString, event);

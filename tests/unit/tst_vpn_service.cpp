@@ -100,9 +100,7 @@ private:
         killSwitch_ = std::make_unique<KillSwitch>(*tunnel_, rules_.get());
         vpn_ = std::make_unique<VpnService>(*tunnel_, *killSwitch_);
     }
-    std::unique_ptr<RuleTool> netsh() {
-        return std::make_unique<NetshRuleTool>(*runner_, kShell);
-    }
+    std::unique_ptr<RuleTool> netsh() { return std::make_unique<NetshRuleTool>(*runner_, kShell); }
     // Rebuilds the service over a rule tool that records its changes, and answers that tool.
     RecordingRuleTool* useRecordingRules() {
         auto rules = std::make_unique<RecordingRuleTool>();
@@ -374,9 +372,8 @@ private slots:
         QFETCH(int, failFromRun);
         runner_->startFailure = "Could not run cmd.exe";
         runner_->failFromRun = failFromRun;
-        const QString error = failureOf([this, engaging] {
-            return engaging ? vpn_->blockTraffic() : vpn_->unblockTraffic();
-        });
+        const QString error = failureOf(
+            [this, engaging] { return engaging ? vpn_->blockTraffic() : vpn_->unblockTraffic(); });
         QCOMPARE(error, QStringLiteral("Could not run cmd.exe"));
         QCOMPARE(runner_->runs.size(), failFromRun + 1);
         QCOMPARE(log_->lines.size(), engaging ? 0 : failFromRun);
