@@ -10,6 +10,7 @@
 // standard input. Without root or the lab's tools the test skips.
 #include "app/app_window.h"
 #include "app/auth_gate.h"
+#include "app/client.h"
 #include "app/navigation.h"
 #include "app/norvane_app.h"
 #include "app/startup.h"
@@ -146,10 +147,10 @@ public:
 };
 
 // Every text that must never be found in clear in a log line or a file of the client.
-QStringList clientSecrets() {
+QStringList clientSecrets(ApiService& api) {
     QStringList secrets{kTemporaryPassword, kNewPassword, kBuyerPassword, kConfigToken};
     try {
-        if (const auto token = awaitTask(ApiService::getToken())) secrets.append(*token);
+        if (const auto token = awaitTask(api.getToken())) secrets.append(*token);
     } catch (const std::exception&) {
     }
     // The private keys of the account's configurations, as the service hands them out.
@@ -192,7 +193,7 @@ class ClientSteps : public QObject {
     Q_OBJECT
 
 private:
-    std::unique_ptr<KillSwitch> killSwitch_;
+    std::unique_ptr<Client> client_;
     std::unique_ptr<AuthGate> gate_;
     std::unique_ptr<NorvaneApp> app_;
     CheckoutPayer* payer_ = nullptr;
@@ -210,13 +211,13 @@ private:
         QQuickItem* found = item(name);
         return found ? found->property("text").toString() : QString();
     }
-    QString screen() { return Navigation::instance()->currentScreen(); }
+    QString screen() { return client_->navigation.currentScreen(); }
     DashboardScreen* dashboard() {
         QQuickItem* found = item(QStringLiteral("dashboardScreen"));
         return found ? found->property("screenState").value<DashboardScreen*>() : nullptr;
     }
     QString trayTitle() {
-        auto* tray = dynamic_cast<SystemTrayIcon*>(&systemTray());
+        auto* tray = dynamic_cast<SystemTrayIcon*>(client_->platform.tray.get());
         return tray && tray->icon() ? tray->icon()->toolTip() : QString();
     }
     // The item and every item above it fully opaque: nothing is still fading in.
@@ -342,7 +343,7 @@ private:
         QCOMPARE(need(QStringLiteral("probes-blocked")), QStringLiteral("ok"));
     }
     void verifySecretsNotInClear() {
-        const QStringList secrets = clientSecrets();
+        const QStringList secrets = clientSecrets(client_->api);
         // Three passwords, the configuration token and both servers' private keys at least: a
         // scan that knows fewer proves little.
         QVERIFY2(secrets.size() >= 6, "the private keys could not be read for the scan");
@@ -379,13 +380,19 @@ private slots:
         values.checkoutReloadWait = std::chrono::milliseconds(500);
         setTimings(values);
 
-        installNativePlatform();
         trustBuildCertificateAuthorities();
         setEndpoints(Endpoints::servedBy(kService));
-        killSwitch_ = std::make_unique<KillSwitch>();
-        auto* control = Seam<WindowControl>::install(std::make_unique<QuickWindowControl>());
-        gate_ = std::make_unique<AuthGate>();
-        app_ = std::make_unique<NorvaneApp>();
+        // The native platform, with the window of this process and a "browser" that pays.
+        Platform platform = makeNativePlatform();
+        auto madeControl = std::make_unique<QuickWindowControl>();
+        QuickWindowControl* control = madeControl.get();
+        platform.window = std::move(madeControl);
+        auto payer = std::make_unique<CheckoutPayer>();
+        payer_ = payer.get();
+        platform.urlLauncher = std::move(payer);
+        client_ = std::make_unique<Client>(std::move(platform));
+        gate_ = std::make_unique<AuthGate>(client_->api, client_->navigation);
+        app_ = std::make_unique<NorvaneApp>(*client_);
         detach(runStartup({
             [this, control]() -> QCoro::Task<> {
                 co_await app_->load(gate_.get());
@@ -393,6 +400,9 @@ private slots:
             },
             [this] { return gate_->decision(); },
             [this] { return app_->firstFrame(); },
+            client_->killSwitch,
+            client_->tray,
+            *control,
         }));
         QTRY_VERIFY_WITH_TIMEOUT(window() && window()->isVisible(), 30'000);
         // Tall enough for the status card and a product card at once.
@@ -469,7 +479,6 @@ private slots:
 
     // The checkout page is paid with a plain HTTP client; the reload shows the new product.
     void checkoutAddsAProduct() {
-        payer_ = Seam<UrlLauncher>::install(std::make_unique<CheckoutPayer>());
         QTRY_VERIFY_WITH_TIMEOUT(
             screen() == QLatin1String("login") || screen() == QLatin1String("dashboard"), 20'000);
         if (screen() == QLatin1String("dashboard")) click(QStringLiteral("logoutButton"));

@@ -439,7 +439,7 @@ QString namespaceResolvConf() {
 // line goes out as "log {line}".
 class UserClient : public QObject {
 public:
-    UserClient() {
+    explicit UserClient(VpnService& vpn) : vpn_(vpn) {
         setLogSink([](const QString& line) { say(QStringLiteral("log ") + line); });
         connect(&input_, &QSocketNotifier::activated, this, &UserClient::readInput);
     }
@@ -468,20 +468,20 @@ private:
         }
     }
 
-    static QCoro::Task<> serve(QString request) {
+    QCoro::Task<> serve(QString request) {
         const QString verb = request.section(QLatin1Char(' '), 0, 0);
         try {
             if (verb == QLatin1String("connect")) {
                 const QByteArray config =
                     QByteArray::fromBase64(request.section(QLatin1Char(' '), 1).toLatin1());
-                co_await VpnService::connect(QString::fromUtf8(config));
+                co_await vpn_.connect(QString::fromUtf8(config));
                 say(QStringLiteral("ok"));
             } else if (verb == QLatin1String("status")) {
-                say(QStringLiteral("ok ") + co_await VpnService::getStatus());
+                say(QStringLiteral("ok ") + co_await vpn_.getStatus());
             } else if (verb == QLatin1String("pid")) {
                 say(QStringLiteral("ok %1").arg(QCoreApplication::applicationPid()));
             } else if (verb == QLatin1String("disconnect")) {
-                co_await VpnService::disconnect();
+                co_await vpn_.disconnect();
                 say(QStringLiteral("ok"));
             } else {
                 say(QStringLiteral("error unknown request ") + verb);
@@ -491,6 +491,7 @@ private:
         }
     }
 
+    VpnService& vpn_;
     QSocketNotifier input_{STDIN_FILENO, QSocketNotifier::Read};
     QByteArray pending_;
 };
@@ -500,12 +501,14 @@ int runUserClient() {
         qWarning("The user client must not run as root");
         return 1;
     }
-    installNativePlatform();
     Timings timings = shortTimings();
     timings.monitorInterval = milliseconds(250);
     setTimings(timings);
-    KillSwitch killSwitch;
-    UserClient client;
+    // The user's client as the composition root makes it: the tunnel is the helper's.
+    Platform platform = makeNativePlatform();
+    KillSwitch killSwitch(*platform.tunnel, platform.ruleTool.get());
+    VpnService vpn(*platform.tunnel, killSwitch);
+    UserClient client(vpn);
     return QCoreApplication::exec();
 }
 
@@ -564,7 +567,9 @@ class TunnelLabTest : public QObject {
 
 private:
     LogCapture* log_ = nullptr;
-    KillSwitch killSwitch_;
+    Platform platform_;
+    std::unique_ptr<KillSwitch> killSwitch_;
+    std::unique_ptr<VpnService> vpn_;
     QString config_;
     std::unique_ptr<UserSession> user_;
     ProcessCommandRunner runner_;
@@ -575,9 +580,9 @@ private:
 
     // The lab's tunnel up with wg-quick, as the helper brings it up.
     std::unique_ptr<WgQuickTunnel> bringUp(const QString& config) {
-        auto tunnel =
-            std::make_unique<WgQuickTunnel>(WgQuickTunnel::systemTools(), QStringLiteral("norvane"),
-                                            wgState_.path(), WgQuickTunnel::Timings());
+        auto tunnel = std::make_unique<WgQuickTunnel>(runner_, WgQuickTunnel::systemTools(),
+                                                      QStringLiteral("norvane"), wgState_.path(),
+                                                      WgQuickTunnel::Timings());
         const QByteArray text = config.toUtf8();
         auto parsed = wireguard::parseTunnelConfig(std::string_view(text.constData(), text.size()));
         if (!std::holds_alternative<wireguard::TunnelConfig>(parsed)) qFatal("unreadable config");
@@ -689,10 +694,12 @@ private slots:
         QFile config(labDirectory() + QStringLiteral("/client.conf"));
         QVERIFY(config.open(QIODevice::ReadOnly));
         config_ = QString::fromUtf8(config.readAll());
-        installNativePlatform();
         Timings timings = shortTimings();
         timings.monitorInterval = milliseconds(250);
         setTimings(timings);
+        platform_ = makeNativePlatform();
+        killSwitch_ = std::make_unique<KillSwitch>(*platform_.tunnel, platform_.ruleTool.get());
+        vpn_ = std::make_unique<VpnService>(*platform_.tunnel, *killSwitch_);
         log_ = new LogCapture;
     }
 
@@ -710,7 +717,7 @@ private slots:
         user_.reset();
         if (log_) {
             try {
-                awaitTask(VpnService::disconnect());
+                awaitTask(vpn_->disconnect());
             } catch (const std::exception& error) {
                 qWarning("Disconnect at the end failed: %s", error.what());
             }
@@ -720,13 +727,13 @@ private slots:
 
     void connectRoutesTheProbesThroughTheTunnel() {
         verifyOpen();
-        auto stream = VpnService::statusStream();
+        auto stream = vpn_->statusStream();
         QSignalSpy statuses(stream.get(), &StatusStream::status);
 
-        awaitTask(VpnService::connect(config_));
+        awaitTask(vpn_->connect(config_));
         QTRY_VERIFY_WITH_TIMEOUT(
             statuses.contains(QVariantList{QStringLiteral("VpnStage.connected")}), kLongWaitMs);
-        QCOMPARE(awaitTask(VpnService::getStatus()), QStringLiteral("VpnStage.connected"));
+        QCOMPARE(awaitTask(vpn_->getStatus()), QStringLiteral("VpnStage.connected"));
         QVERIFY2(ping(kServerTunnelAddress), "no answer from the server's tunnel address");
         verifyThroughTheTunnel();
         QVERIFY2(namespaceResolvConf().contains(kTunnelDns), qPrintable(namespaceResolvConf()));
@@ -734,21 +741,21 @@ private slots:
     }
 
     void droppedTunnelEngagesTheKillSwitch() {
-        QVERIFY(VpnService::_monitoring());
+        QVERIFY(vpn_->_monitoring());
         // From outside the client: the tunnel interface goes away.
         QCOMPARE(run(QStringLiteral("ip"), {"link", "delete", "norvane"}), 0);
         QTRY_COMPARE_WITH_TIMEOUT(log_->withPrefix("Kill switch enabled").size(), 1, kLongWaitMs);
         QCOMPARE(log_->withPrefix("VPN dropped unexpectedly - enabling kill switch").size(), 1);
-        QVERIFY(!VpnService::_monitoring());
+        QVERIFY(!vpn_->_monitoring());
         verifyNothingLeaves();
     }
 
     void disconnectClearsTheRules() {
-        awaitTask(VpnService::disconnect());
+        awaitTask(vpn_->disconnect());
         QVERIFY(!killSwitchTableExists());
         QCOMPARE(log_->withPrefix("Delete NorvaneKillSwitch: exit=0 ").size(), 1);
         QCOMPARE(log_->withPrefix("Kill switch cleared").size(), 1);
-        QCOMPARE(awaitTask(VpnService::getStatus()), QStringLiteral("VpnStage.disconnected"));
+        QCOMPARE(awaitTask(vpn_->getStatus()), QStringLiteral("VpnStage.disconnected"));
         QVERIFY(!namespaceResolvConf().contains(kTunnelDns));
         verifyOpen();
     }
@@ -760,17 +767,17 @@ private slots:
         const Counters blocked = probeDelta();
         QVERIFY2(blocked.inClear() == 0, blocked.text());
 
-        awaitTask(VpnService::unblockTraffic());
+        awaitTask(vpn_->unblockTraffic());
         QVERIFY(!killSwitchTableExists());
         QVERIFY2(probeDelta().allInClear(), "the probes must pass once the rules are gone");
     }
 
     void connectAgainAfterADisconnect() {
-        awaitTask(VpnService::connect(config_));
-        QTRY_COMPARE_WITH_TIMEOUT(awaitTask(VpnService::getStatus()),
+        awaitTask(vpn_->connect(config_));
+        QTRY_COMPARE_WITH_TIMEOUT(awaitTask(vpn_->getStatus()),
                                   QStringLiteral("VpnStage.connected"), kLongWaitMs);
         QVERIFY(ping(kServerTunnelAddress));
-        awaitTask(VpnService::disconnect());
+        awaitTask(vpn_->disconnect());
         QVERIFY(!QNetworkInterface::interfaceFromName(QStringLiteral("norvane")).isValid());
         QVERIFY(ping(kProbeAddress));
     }
@@ -781,8 +788,8 @@ private slots:
         config.replace(QRegularExpression(QStringLiteral("Endpoint = [^\\n]*")),
                        QStringLiteral("Endpoint = 192.0.2.30:51820"));
         QTemporaryDir state;
-        WgQuickTunnel tunnel(WgQuickTunnel::systemTools(), QStringLiteral("norvane"), state.path(),
-                             {milliseconds(1500), milliseconds(20)});
+        WgQuickTunnel tunnel(runner_, WgQuickTunnel::systemTools(), QStringLiteral("norvane"),
+                             state.path(), {milliseconds(1500), milliseconds(20)});
         const QByteArray text = config.toUtf8();
         auto parsed = wireguard::parseTunnelConfig(std::string_view(text.constData(), text.size()));
         QVERIFY(std::holds_alternative<wireguard::TunnelConfig>(parsed));
@@ -989,10 +996,10 @@ int main(int argc, char** argv) {
     QCoreApplication application(argc, argv);
     if (argc == 2 && qstrcmp(argv[1], kEngageOption) == 0) {
         // The "earlier process": engages the kill switch and leaves its rules behind.
-        installNativePlatform();
         QStringList allowList;
         for (const char* address : settings::kKillSwitchAllow) allowList.append(address);
-        NftRuleTool rules(systemTool(QStringLiteral("nft")));
+        ProcessCommandRunner runner;
+        NftRuleTool rules(runner, systemTool(QStringLiteral("nft")));
         awaitTask(rules.addKillSwitchRules(allowList));
         return 0;
     }

@@ -66,8 +66,8 @@ private:
     void expectNothingConnected() {
         QVERIFY(screen_->connectedProductId().isNull());
         QVERIFY(screen_->connectedServerKey().isNull());
-        QCOMPARE(storedValue("connected_product_id"), std::nullopt);
-        QCOMPARE(storedValue("connected_server_key"), std::nullopt);
+        QCOMPARE(world_->storedValue("connected_product_id"), std::nullopt);
+        QCOMPARE(world_->storedValue("connected_server_key"), std::nullopt);
     }
 
 private slots:
@@ -118,8 +118,8 @@ private slots:
         QFETCH(QString, config);
         serveConfigs();
         for (const QString& entry : cached) {
-            awaitTask(
-                ApiService::saveConfig(7, marked(entry.section('=', 1)), entry.section('=', 0, 0)));
+            awaitTask(world_->api().saveConfig(7, marked(entry.section('=', 1)),
+                                               entry.section('=', 0, 0)));
         }
         QSignalSpy toggling(screen_.get(), &DashboardScreen::isTogglingChanged);
         if (picked.isEmpty()) {
@@ -134,12 +134,12 @@ private slots:
         const bool downloaded = config.contains("CFG");
         QCOMPARE(world_->requestsTo("/get-config/tokA?server=" + key.toUtf8()), downloaded ? 1 : 0);
         if (downloaded) {
-            QCOMPARE(awaitTask(ApiService::getConfig(7, key)), std::optional<QString>(config));
+            QCOMPARE(awaitTask(world_->api().getConfig(7, key)), std::optional<QString>(config));
         }
         QCOMPARE(screen_->connectedProductId(), QVariant(qint64(7)));
         QCOMPARE(screen_->connectedServerKey(), QVariant(key));
-        QCOMPARE(storedValue("connected_product_id"), std::optional<QString>("7"));
-        QCOMPARE(storedValue("connected_server_key"), std::optional<QString>(key));
+        QCOMPARE(world_->storedValue("connected_product_id"), std::optional<QString>("7"));
+        QCOMPARE(world_->storedValue("connected_server_key"), std::optional<QString>(key));
         QCOMPARE(world_->tray->title, kConnectedTitle);
         QTRY_COMPARE(screen_->publicIp(), QString("198.51.100.7"));
         QCOMPARE(screen_->vpnStatus(), QString("vpnstage.connected"));
@@ -214,6 +214,9 @@ private slots:
         QTest::addColumn<QString>("message");
         QTest::newRow("download") << true << "VPN error: Exception: Failed to fetch config";
         QTest::newRow("tunnel start") << false << "VPN error: Tunnel Start Refused";
+        // Only a refusal of the privilege takes the permission path, whatever a text says.
+        QTest::newRow("a failure that speaks of permissions")
+            << false << "VPN error: VPN Permissions are not given";
     }
     void failedConnectShowsTheError() {
         QFETCH(bool, downloadFails);
@@ -222,7 +225,7 @@ private slots:
             world_->server.setRoute("GET", "/get-config/tokA?server=ca", Route{500, {}, "down"});
         } else {
             serveConfigs();
-            world_->tunnel->failures.insert("start", "Tunnel Start Refused");
+            world_->tunnel->failures.insert("start", message.section(": ", 1));
         }
         awaitTask(screen_->toggleVpn(jsonObject(kProduct), std::nullopt));
         QVERIFY2(screen_->snackText().startsWith(message), qPrintable(screen_->snackText()));
@@ -254,7 +257,7 @@ private slots:
         QFETCH(QVariant, key);
         QFETCH(QString, message);
         serveConfigs();
-        world_->tunnel->failures.insert("start", "VPN Permissions are not given");
+        world_->tunnel->refusals.insert("start", "VPN Permissions are not given");
         if (stageLater.isEmpty()) {
             world_->tunnel->failures.insert("stage", "component gone");
         } else {
@@ -267,7 +270,7 @@ private slots:
         QVERIFY(!screen_->isToggling());
         QTRY_COMPARE(screen_->publicIp(), key.isNull() ? QString() : QString("198.51.100.7"));
         // Nothing is remembered and the tray stays on this path.
-        QCOMPARE(storedValue("connected_product_id"), std::nullopt);
+        QCOMPARE(world_->storedValue("connected_product_id"), std::nullopt);
         QCOMPARE(world_->tray->title, kTitle);
     }
 
@@ -339,7 +342,7 @@ private slots:
         connectProduct();
         QVERIFY(screen_->statusCard().ipVisible);
         if (end == "tray") {
-            awaitTask(disconnectFromTray());
+            awaitTask(world_->client().tray.disconnectFromTray());
         } else if (end == "dropped") {
             world_->tunnel->report("disconnected");
             QTRY_VERIFY(screen_->killSwitchEngaged());
@@ -352,7 +355,7 @@ private slots:
             world_->tunnel->report("disconnected");
             QTRY_COMPARE(world_->server.answered, answered + 1);
             // The reply has reached the client once a later exchange has run to its end.
-            awaitTask(ApiService::getServers());
+            awaitTask(world_->api().getServers());
         }
         QCOMPARE(screen_->publicIp(), QString());
         QVERIFY(!screen_->statusCard().ipVisible);
@@ -365,7 +368,7 @@ private slots:
         QCOMPARE(screen_->snackText(), QString("Error disconnecting: stop refused"));
         QVERIFY(!screen_->isToggling());
         QCOMPARE(screen_->connectedProductId(), QVariant(qint64(7)));
-        QCOMPARE(storedValue("connected_product_id"), std::optional<QString>("7"));
+        QCOMPARE(world_->storedValue("connected_product_id"), std::optional<QString>("7"));
         QCOMPARE(world_->tray->title, kConnectedTitle);
     }
 
@@ -379,15 +382,21 @@ private slots:
     void signOut() {
         QFETCH(bool, connected);
         QFETCH(bool, stopFails);
-        const QHash<QString, QString> entries = world_->store->entries;
-        auto* store = Seam<SecureStore>::install(std::make_unique<WatchedSecureStore>());
-        store->entries = entries;
-        world_->store = store;
-        awaitTask(ApiService::saveCredential("email", "me@example.com"));
-        awaitTask(ApiService::saveCredential("password", "pw-Secret"));
+        // A world whose token store tells when the token goes (the first one ends before: its
+        // home and log capture are the process's).
+        screen_.reset();
+        world_.reset();
+        world_ = std::make_unique<DashboardWorld>([](Platform& platform) {
+            platform.secureStore = std::make_unique<WatchedSecureStore>();
+        });
+        QVERIFY(world_->listening);
+        auto* store = static_cast<WatchedSecureStore*>(world_->store);
+        screen_ = world_->startedDashboard();
+        awaitTask(world_->api().saveCredential("email", "me@example.com"));
+        awaitTask(world_->api().saveCredential("password", "pw-Secret"));
         if (connected) connectProduct();
-        awaitTask(ApiService::saveCredential("connected_product_id", "7"));
-        awaitTask(ApiService::saveConfig(7, "CFG kept", "ca"));
+        awaitTask(world_->api().saveCredential("connected_product_id", "7"));
+        awaitTask(world_->api().saveConfig(7, "CFG kept", "ca"));
         if (stopFails) world_->tunnel->failures.insert("stop", "stop refused");
 
         QElapsedTimer clock;
@@ -409,7 +418,7 @@ private slots:
             connectionKeptAtTokenRemoval = QFile::exists(connectionFile);
             configKeptAtTokenRemoval = QFile::exists(configFile);
         };
-        connect(Navigation::instance(), &Navigation::replaceRequested, &scope,
+        connect(&world_->client().navigation, &Navigation::replaceRequested, &scope,
                 [&](const QString& s) {
                     screens.append(s + (QFile::exists(configFile) ? " (cache kept)" : ""));
                 });
@@ -428,20 +437,20 @@ private slots:
         QVERIFY(configKeptAtTokenRemoval);
         QCOMPARE(screens, QStringList{"login"});
         QVERIFY(!store->entries.contains("jwt_token"));
-        QCOMPARE(storedValue("connected_server_key"), std::nullopt);
-        QCOMPARE(storedValue("email"), std::optional<QString>("me@example.com"));
-        QCOMPARE(storedValue("password"), std::optional<QString>("pw-Secret"));
+        QCOMPARE(world_->storedValue("connected_server_key"), std::nullopt);
+        QCOMPARE(world_->storedValue("email"), std::optional<QString>("me@example.com"));
+        QCOMPARE(world_->storedValue("password"), std::optional<QString>("pw-Secret"));
     }
 
     void signOutStopsWhenTheTokenStays() {
-        awaitTask(ApiService::saveConfig(7, marked("CFG kept"), "ca"));
-        QSignalSpy screens(Navigation::instance(), &Navigation::replaceRequested);
+        awaitTask(world_->api().saveConfig(7, marked("CFG kept"), "ca"));
+        QSignalSpy screens(&world_->client().navigation, &Navigation::replaceRequested);
         world_->store->failWith = "store locked";
         awaitTask(screen_->logout());
         QCOMPARE(world_->log.withPrefix("Logout error: "),
                  QStringList{"Logout error: store locked"});
         QCOMPARE(screens.size(), 0);
-        QCOMPARE(awaitTask(ApiService::getConfig(7, "ca")),
+        QCOMPARE(awaitTask(world_->api().getConfig(7, "ca")),
                  std::optional<QString>(marked("CFG kept")));
         // The dashboard that stays takes connects again.
         world_->store->failWith.clear();
@@ -455,15 +464,15 @@ private slots:
     // cache emptied, so no tunnel, armed monitor, stored connection or configuration stays.
     void signOutDuringAConnectStopsWhatTheConnectStarted() {
         serveConfigs();
-        QSignalSpy screens(Navigation::instance(), &Navigation::replaceRequested);
+        QSignalSpy screens(&world_->client().navigation, &Navigation::replaceRequested);
         screen_->_toggleVpn(jsonObject(kProduct));
         QVERIFY(screen_->isToggling());
         awaitTask(screen_->logout());
         QCOMPARE(world_->tunnel->count("start"), 1);
         QCOMPARE(world_->tunnel->count("stop"), 1);
-        QVERIFY(!VpnService::_monitoring());
-        QCOMPARE(storedValue("connected_product_id"), std::nullopt);
-        QCOMPARE(storedValue("connected_server_key"), std::nullopt);
+        QVERIFY(!world_->client().vpn._monitoring());
+        QCOMPARE(world_->storedValue("connected_product_id"), std::nullopt);
+        QCOMPARE(world_->storedValue("connected_server_key"), std::nullopt);
         QVERIFY(QDir(ApiService::_configDir()).entryList(QDir::Files).isEmpty());
         QCOMPARE(screens.size(), 1);
         // A connect pressed once sign-out has begun starts nothing.
@@ -480,7 +489,16 @@ private slots:
         // The tunnel drops under the monitor, which engages the kill switch.
         world_->tunnel->report("disconnected");
         QTRY_VERIFY(screen_->killSwitchEngaged());
-        QVERIFY(VpnService::killSwitchEngaged());
+        QVERIFY(world_->client().vpn.killSwitchEngaged());
+        // Engaged for real: the block rule went to the rule tool.
+        bool blockRuleAdded = false;
+        for (const QStringList& arguments : world_->runner->argumentLists()) {
+            const QString line = arguments.join(' ');
+            blockRuleAdded |= line.contains("add") && line.contains("name=NorvaneKillSwitch");
+        }
+        QVERIFY(blockRuleAdded);
+        QCOMPARE(world_->connection().state(), Connection::State::Blocked);
+        QCOMPARE(world_->tray->title, QString("Norvane VPN - Kill switch on"));
         const StatusCardView card = screen_->statusCard();
         QVERIFY(card.killSwitchVisible);
         QVERIFY(card.killSwitchText.contains("kill switch is blocking"));
@@ -502,15 +520,21 @@ private slots:
         QVERIFY(!screen_->statusCard().disconnectVisible);
     }
 
+    // The connection outlives the dashboard: the connect pressed there ends, and the sign-out
+    // pressed there goes on to stop what the connect started and to end the session. Nothing
+    // of the dashboard goes on from there (no screen is replaced), and nothing crashes.
     void actionsAfterTheDashboardIsGoneChangeNothing() {
         serveConfigs();
+        QSignalSpy screens(&world_->client().navigation, &Navigation::replaceRequested);
         screen_->_toggleVpn(jsonObject(kProduct));
         screen_->_logout();
         screen_.reset();
-        // The download the connect started still ends and is stored; nothing of the dashboard
-        // goes on from there, and nothing crashes.
-        QTRY_VERIFY(awaitTask(ApiService::getConfig(7, "ca")).has_value());
-        QCOMPARE(world_->tunnel->count("start"), 0);
+        QTRY_VERIFY(!world_->store->entries.contains("jwt_token"));
+        QCOMPARE(world_->tunnel->count("start"), 1);
+        QCOMPARE(world_->tunnel->count("stop"), 1);
+        QVERIFY(!world_->client().vpn._monitoring());
+        QCOMPARE(world_->storedValue("connected_product_id"), std::nullopt);
+        QCOMPARE(screens.size(), 0);
         QCOMPARE(world_->tray->title, kTitle);
     }
 };

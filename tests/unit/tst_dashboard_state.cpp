@@ -44,7 +44,8 @@ private slots:
 
     void startsWithTheInitialValues() {
         world_->tunnel->holdStage = true;  // the start-up status query stays out
-        DashboardScreen screen;
+        auto dashboard = world_->dashboard();
+        DashboardScreen& screen = *dashboard;
         QVERIFY(screen.isLoading());
         QVERIFY(!screen.isToggling());
         QVERIFY(!screen.isSubscribing());
@@ -86,8 +87,8 @@ private slots:
         QFETCH(bool, restored);
         world_->tunnel->code = stage;
         if (storedId != "-")
-            awaitTask(ApiService::saveCredential("connected_product_id", storedId));
-        awaitTask(ApiService::saveCredential("connected_server_key", "ca"));
+            awaitTask(world_->api().saveCredential("connected_product_id", storedId));
+        awaitTask(world_->api().saveCredential("connected_server_key", "ca"));
         world_->setLists(kProducts, kServers, kPlans);
 
         auto screen = world_->startedDashboard();
@@ -99,27 +100,27 @@ private slots:
         QCOMPARE(screen->servers()->rowCount(), 1);
         QCOMPARE(screen->plans()->rowCount(), 1);
         // A tunnel that outlived the last run is watched again.
-        QCOMPARE(VpnService::_monitoring(), restored);
+        QCOMPARE(world_->client().vpn._monitoring(), restored);
         if (restored) {
             QTRY_COMPARE(screen->publicIp(), QString("198.51.100.7"));
-            QCOMPARE(storedValue("connected_server_key"), std::optional<QString>("ca"));
+            QCOMPARE(world_->storedValue("connected_server_key"), std::optional<QString>("ca"));
         } else {
             QCOMPARE(world_->requestsTo("/ip"), 0);
-            QCOMPARE(storedValue("connected_product_id"), std::nullopt);
-            QCOMPARE(storedValue("connected_server_key"), std::nullopt);
+            QCOMPARE(world_->storedValue("connected_product_id"), std::nullopt);
+            QCOMPARE(world_->storedValue("connected_server_key"), std::nullopt);
         }
     }
 
     void failedStatusQueryKeepsTheStoredConnection() {
         world_->tunnel->failures.insert("stage", "component gone");
-        awaitTask(ApiService::saveCredential("connected_product_id", "12"));
+        awaitTask(world_->api().saveCredential("connected_product_id", "12"));
         world_->setLists(kProducts, kServers, kPlans);
         auto screen = world_->startedDashboard();
         QCOMPARE(world_->log.withPrefix("VPN status check error:"),
                  QStringList{"VPN status check error: component gone"});
         QCOMPARE(screen->vpnStatus(), QString("disconnected"));
         QVERIFY(screen->connectedProductId().isNull());
-        QCOMPARE(storedValue("connected_product_id"), std::optional<QString>("12"));
+        QCOMPARE(world_->storedValue("connected_product_id"), std::optional<QString>("12"));
         QCOMPARE(screen->products()->rowCount(), 1);
     }
 
@@ -197,7 +198,7 @@ private slots:
 
     void followsTheTunnelsReports() {
         world_->tunnel->code = "connected";
-        awaitTask(ApiService::saveCredential("connected_product_id", "12"));
+        awaitTask(world_->api().saveCredential("connected_product_id", "12"));
         auto screen = world_->startedDashboard();
         QVERIFY(screen->isConnected());
 
@@ -255,12 +256,12 @@ private slots:
         slow.delay = std::chrono::milliseconds(50);
         world_->server.setRoute("GET", "/api/products", slow);
         world_->server.setRoute("GET", "/ip", Route{200, {}, "198.51.100.9"});
-        auto screen = std::make_unique<DashboardScreen>();
+        auto screen = world_->dashboard();
         QTRY_COMPARE(world_->server.requests.size(), 2);  // public address and products asked
         screen.reset();
         QTRY_COMPARE(world_->server.answered, 2);
         // A later exchange run to its end: by then the earlier replies have been taken in too.
-        awaitTask(ApiService::getPlans());
+        awaitTask(world_->api().getPlans());
         world_->tunnel->report("disconnected");
         QCOMPARE(world_->requestsTo("/api/servers"), 0);
         QVERIFY(world_->log.withPrefix("Load error").isEmpty());

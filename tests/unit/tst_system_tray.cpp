@@ -1,19 +1,15 @@
-// The tray: its two forms, its events and menu items, its failures, and closing the window.
+// The tray: its forms as it follows the connection, its events and menu items, its failures, and
+// closing the window.
 #include "app/system_tray.h"
 #include "core/timings.h"
-#include "platform/platform.h"
 #include "platform/windows/netsh_rule_tool.h"
-#include "services/kill_switch.h"
-#include "services/vpn_service.h"
 #include "support/await_task.h"
-#include "support/fakes/fake_process_exit.h"
-#include "support/fakes/fake_tray.h"
-#include "support/fakes/fake_tunnel_component.h"
-#include "support/fakes/fake_window_control.h"
-#include "support/fakes/recording_command_runner.h"
+#include "support/fake_platform.h"
 #include "support/test_environment.h"
+#include "support/tunnel_fixtures.h"
 
 #include <QElapsedTimer>
+#include <QSignalSpy>
 #include <QTest>
 
 #include <QCoroSignal>
@@ -54,38 +50,58 @@ class SystemTrayTest : public QObject {
     Q_OBJECT
 
 private:
+    std::unique_ptr<TestClient> client_;
     FakeTray* tray_ = nullptr;
     FakeWindowControl* window_ = nullptr;
     FakeProcessExit* exit_ = nullptr;
     FakeTunnelComponent* tunnel_ = nullptr;
     RecordingCommandRunner* runner_ = nullptr;
-    std::unique_ptr<KillSwitch> killSwitch_;
+
+    // A client of fakes whose kill switch goes through netsh runs; `tunnel` replaces the fake
+    // tunnel component when given.
+    void build(std::unique_ptr<FakeTunnelComponent> tunnel = nullptr) {
+        client_.reset();
+        FakeTunnelComponent* replaced = tunnel.get();
+        client_ = std::make_unique<TestClient>([&](Platform& platform) {
+            platform.ruleTool = std::make_unique<NetshRuleTool>(
+                *platform.commandRunner, QStringLiteral("C:\\Windows\\System32\\cmd.exe"));
+            if (tunnel) platform.tunnel = std::move(tunnel);
+        });
+        const Fakes& fakes = client_->fakes;
+        tray_ = fakes.tray;
+        window_ = fakes.window;
+        exit_ = fakes.exit;
+        tunnel_ = replaced ? replaced : fakes.tunnel;
+        runner_ = fakes.runner;
+    }
+    SystemTray& tray() { return (*client_)->tray; }
+    Connection& connection() { return (*client_)->connection; }
 
     void initialiseTray() {
-        awaitTask(initSystemTray());
-        QVERIFY(_trayInitialized);
+        awaitTask(tray().initSystemTray());
+        QVERIFY(tray().initialized());
         tray_->calls.clear();
+    }
+    // The connection turns connected: the tray takes its connected form.
+    void connectTunnel() {
+        tunnel_->report("connected");
+        QCOMPARE(connection().state(), Connection::State::Connected);
+        QTRY_COMPARE(tray_->menuLabels(), kConnectedMenu);
     }
 
 private slots:
     void init() {
         setTimings(shortTimings());
-        _trayInitialized = false;
-        tray_ = Seam<Tray>::install(std::make_unique<FakeTray>());
-        window_ = Seam<WindowControl>::install(std::make_unique<FakeWindowControl>());
-        exit_ = Seam<ProcessExit>::install(std::make_unique<FakeProcessExit>());
-        VpnService::_initialized = false;
-        tunnel_ = Seam<TunnelComponent>::install(std::make_unique<FakeTunnelComponent>());
-        runner_ = Seam<CommandRunner>::install(std::make_unique<RecordingCommandRunner>());
-        Seam<RuleTool>::install(std::make_unique<NetshRuleTool>("C:\\Windows\\System32\\cmd.exe"));
-        killSwitch_ = std::make_unique<KillSwitch>();
+        // A restore asks the public address: here of a port where nothing answers.
+        useServiceAt(QStringLiteral("http://127.0.0.1:9"));
+        build();
     }
-    void cleanup() { killSwitch_.reset(); }
+    void cleanup() { client_.reset(); }
 
     void initialisesTheNotConnectedForm() {
         LogCapture log;
-        awaitTask(initSystemTray());
-        QVERIFY(_trayInitialized);
+        awaitTask(tray().initSystemTray());
+        QVERIFY(tray().initialized());
         QCOMPARE(tray_->calls,
                  (QStringList{"initialize Norvane VPN assets/icons/tray-unprotected.svg",
                               "setContextMenu", "registerEventHandler"}));
@@ -96,7 +112,7 @@ private slots:
 
     void initialisesOnce() {
         initialiseTray();
-        awaitTask(initSystemTray());
+        awaitTask(tray().initSystemTray());
         QVERIFY(tray_->calls.isEmpty());
     }
 
@@ -111,23 +127,26 @@ private slots:
         tray_->failOn = failingStep;
         tray_->failWith = QStringLiteral("no notification area");
         LogCapture log;
-        awaitTask(initSystemTray());
-        QVERIFY(!_trayInitialized);
+        awaitTask(tray().initSystemTray());
+        QVERIFY(!tray().initialized());
         QCOMPARE(log.lines, QStringList{"System tray error: no notification area"});
 
         // Without a working tray, updates do nothing at all.
         tray_->failOn.clear();
         tray_->calls.clear();
         log.lines.clear();
-        awaitTask(updateTrayIcon(true));
+        tunnel_->report("connected");
+        awaitTask(tray().updateTrayIcon());
         QVERIFY(tray_->calls.isEmpty());
         QVERIFY(log.lines.isEmpty());
     }
 
     void updateBeforeInitialisationDoesNothing() {
         LogCapture log;
-        awaitTask(updateTrayIcon(true));
-        awaitTask(updateTrayIcon(false));
+        tunnel_->report("connected");
+        awaitTask(tray().updateTrayIcon());
+        tunnel_->report("disconnected");
+        awaitTask(tray().updateTrayIcon());
         QVERIFY(tray_->calls.isEmpty());
         QVERIFY(log.lines.isEmpty());
     }
@@ -148,11 +167,11 @@ private slots:
         QFETCH(QString, image);
         QFETCH(QStringList, menu);
         initialiseTray();
-        awaitTask(updateTrayIcon(!connected));
+        if (!connected) connectTunnel();
         tray_->calls.clear();
-        awaitTask(updateTrayIcon(connected));
-        QCOMPARE(tray_->calls,
-                 (QStringList{"setImage " + image, "setTitle " + title, "setContextMenu"}));
+        tunnel_->report(connected ? "connected" : "disconnected");
+        QTRY_COMPARE(tray_->calls,
+                     (QStringList{"setImage " + image, "setTitle " + title, "setContextMenu"}));
         QCOMPARE(tray_->title, title);
         QCOMPARE(tray_->menuLabels(), menu);
         for (const TrayMenuItem& item : tray_->menu) QVERIFY(item.enabled);
@@ -175,9 +194,9 @@ private slots:
         tray_->failOn = failingStep;
         tray_->failWith = QStringLiteral("icon gone");
         LogCapture log;
-        awaitTask(updateTrayIcon(true));
+        tunnel_->report("connected");
+        QTRY_COMPARE(log.lines, QStringList{"Tray update error: icon gone"});
         QCOMPARE(tray_->calls, calls);
-        QCOMPARE(log.lines, QStringList{"Tray update error: icon gone"});
         QCOMPARE(tray_->menuLabels(), kNotConnectedMenu);
     }
 
@@ -210,7 +229,7 @@ private slots:
 
     void disconnectItemDisconnectsAndSwitchesBack() {
         initialiseTray();
-        awaitTask(updateTrayIcon(true));
+        connectTunnel();
         LogCapture log;
         QVERIFY(tray_->choose("Disconnect VPN"));
         QTRY_COMPARE(tray_->menuLabels(), kNotConnectedMenu);
@@ -221,12 +240,14 @@ private slots:
 
     void failedDisconnectKeepsTheConnectedForm() {
         initialiseTray();
-        awaitTask(updateTrayIcon(true));
+        connectTunnel();
         tunnel_->failures.insert("stop", "Tunnel service unavailable");
-        LogCapture log;
+        QSignalSpy failed(&connection(), &Connection::failed);
         QVERIFY(tray_->choose("Disconnect VPN"));
-        QTRY_COMPARE(log.withPrefix("Unhandled error: "),
-                     QStringList{"Unhandled error: Tunnel service unavailable"});
+        QTRY_COMPARE(failed.size(), 1);
+        QCOMPARE(failed.first().at(0).toString(),
+                 QStringLiteral("Error disconnecting: Tunnel service unavailable"));
+        QVERIFY(!connection().isToggling());
         QCOMPARE(tray_->menuLabels(), kConnectedMenu);
         QCOMPARE(tray_->title, QStringLiteral("Norvane VPN - Connected"));
     }
@@ -242,7 +263,9 @@ private slots:
         QFETCH(QString, disconnect);
         StuckTunnel* stuck = nullptr;
         if (disconnect == "hangs") {
-            tunnel_ = stuck = Seam<TunnelComponent>::install(std::make_unique<StuckTunnel>());
+            auto made = std::make_unique<StuckTunnel>();
+            stuck = made.get();
+            build(std::move(made));
         }
         if (disconnect == "fails") tunnel_->failures.insert("stop", "Tunnel service unavailable");
         initialiseTray();
@@ -276,9 +299,10 @@ private slots:
         tray_->available = tray != "unavailable";
         if (tray == "failed") tray_->failOn = "initialize";
         LogCapture log;
-        awaitTask(initSystemTray());
+        SystemTray& systemTray = (*client_)->tray;
+        awaitTask(systemTray.initSystemTray());
 
-        closeMainWindow();
+        systemTray.closeMainWindow();
         QCOMPARE(window_->calls, QStringList{"hide"});
         if (quits) {
             QTRY_COMPARE(exit_->code(), std::optional<int>(0));
@@ -291,44 +315,62 @@ private slots:
             QCOMPARE(tunnel_->count("stop"), 1);
         }
     }
-    // The tray follows the tunnel's reports, a restored connection and the kill switch, whoever
-    // else switches it.
-    void followsTheTunnel_data() {
+    // The tray follows the connection alone, whatever changed it (no dashboard exists here):
+    // the tunnel's reports, a restored connection, the kill switch engaged by hand or by the
+    // monitor after a drop, and its clearing.
+    void followsTheConnection_data() {
         QTest::addColumn<QString>("event");
         QTest::addColumn<QString>("title");
+        QTest::addColumn<QString>("image");
         QTest::addColumn<QStringList>("menu");
-        QTest::newRow("connected report") << "connected"
-                                          << "Norvane VPN - Connected" << kConnectedMenu;
+        const QString unprotected = "assets/icons/tray-unprotected.svg";
+        const QString protectedImage = "assets/icons/tray-protected.svg";
+        const QString blocked = "assets/icons/tray-blocked.svg";
+        QTest::newRow("connected report")
+            << "connected"
+            << "Norvane VPN - Connected" << protectedImage << kConnectedMenu;
         QTest::newRow("drop report") << "dropped"
-                                     << "Norvane VPN" << kNotConnectedMenu;
-        QTest::newRow("restored connection") << "restored"
-                                             << "Norvane VPN - Connected" << kConnectedMenu;
+                                     << "Norvane VPN" << unprotected << kNotConnectedMenu;
+        QTest::newRow("restored connection")
+            << "restored"
+            << "Norvane VPN - Connected" << protectedImage << kConnectedMenu;
         QTest::newRow("kill switch engaged: the way out stays offered")
             << "engaged"
-            << "Norvane VPN - Kill switch on" << kConnectedMenu;
+            << "Norvane VPN - Kill switch on" << blocked << kConnectedMenu;
+        QTest::newRow("monitor engages after a drop")
+            << "monitor"
+            << "Norvane VPN - Kill switch on" << blocked << kConnectedMenu;
         QTest::newRow("kill switch cleared") << "cleared"
-                                             << "Norvane VPN" << kNotConnectedMenu;
+                                             << "Norvane VPN" << unprotected << kNotConnectedMenu;
     }
-    void followsTheTunnel() {
+    void followsTheConnection() {
         QFETCH(QString, event);
         QFETCH(QString, title);
+        QFETCH(QString, image);
         QFETCH(QStringList, menu);
+        VpnService& vpn = (*client_)->vpn;
         initialiseTray();
         if (event == "connected") {
             tunnel_->report("connected");
         } else if (event == "dropped") {
-            awaitTask(updateTrayIcon(true));
+            connectTunnel();
             tunnel_->report("no_connection");
         } else if (event == "restored") {
             tunnel_->code = QString("connected");
-            VpnService::_startKillSwitchMonitor();
+            awaitTask(connection().restore());
         } else if (event == "engaged" || event == "cleared") {
-            awaitTask(updateTrayIcon(true));
+            connectTunnel();
             tunnel_->report("disconnected");
-            awaitTask(VpnService::blockTraffic());
-            if (event == "cleared") awaitTask(VpnService::disconnect());
+            awaitTask(vpn.blockTraffic());
+            if (event == "cleared") awaitTask(vpn.disconnect());
+        } else if (event == "monitor") {
+            awaitTask(vpn.connect(kSampleTunnelConfig));
+            QTRY_COMPARE(tray_->menuLabels(), kConnectedMenu);
+            tunnel_->report("disconnected");
+            QTRY_VERIFY(vpn.killSwitchEngaged());
         }
         QTRY_COMPARE(tray_->title, title);
+        QCOMPARE(tray_->calls.filter("setImage").last(), "setImage " + image);
         QCOMPARE(tray_->menuLabels(), menu);
     }
 };

@@ -80,10 +80,34 @@ class VpnServiceTest : public QObject {
     Q_OBJECT
 
 private:
+    std::unique_ptr<FakeTunnelComponent> ownedTunnel_;
     FakeTunnelComponent* tunnel_ = nullptr;
+    std::unique_ptr<RecordingCommandRunner> ownedRunner_;
     RecordingCommandRunner* runner_ = nullptr;
-    LogCapture* log_ = nullptr;
+    std::unique_ptr<RuleTool> rules_;
     std::unique_ptr<KillSwitch> killSwitch_;
+    std::unique_ptr<VpnService> vpn_;
+    LogCapture* log_ = nullptr;
+
+    // A new service (and kill switch) over `rules` and `tunnel` (the present tunnel when none).
+    void rebuild(std::unique_ptr<RuleTool> rules,
+                 std::unique_ptr<FakeTunnelComponent> tunnel = nullptr) {
+        vpn_.reset();
+        killSwitch_.reset();
+        if (tunnel) ownedTunnel_ = std::move(tunnel);
+        tunnel_ = ownedTunnel_.get();
+        rules_ = std::move(rules);
+        killSwitch_ = std::make_unique<KillSwitch>(*tunnel_, rules_.get());
+        vpn_ = std::make_unique<VpnService>(*tunnel_, *killSwitch_);
+    }
+    std::unique_ptr<RuleTool> netsh() { return std::make_unique<NetshRuleTool>(*runner_, kShell); }
+    // Rebuilds the service over a rule tool that records its changes, and answers that tool.
+    RecordingRuleTool* useRecordingRules() {
+        auto rules = std::make_unique<RecordingRuleTool>();
+        RecordingRuleTool* handle = rules.get();
+        rebuild(std::move(rules));
+        return handle;
+    }
 
     // For what must not happen: a timer of the monitor's interval, started after it, has fired
     // `passes` times, so a monitor still running would have made as many checks.
@@ -102,19 +126,19 @@ private slots:
 
     void init() {
         setTimings(shortTimings());
-        VpnService::_initialized = false;
-        tunnel_ = Seam<TunnelComponent>::install(std::make_unique<FakeTunnelComponent>());
-        runner_ = Seam<CommandRunner>::install(std::make_unique<RecordingCommandRunner>());
-        Seam<RuleTool>::install(std::make_unique<NetshRuleTool>(kShell));
-        killSwitch_ = std::make_unique<KillSwitch>();
+        ownedRunner_ = std::make_unique<RecordingCommandRunner>();
+        runner_ = ownedRunner_.get();
+        rebuild(netsh(), std::make_unique<FakeTunnelComponent>());
         log_ = new LogCapture;
     }
 
     void cleanup() {
         // Ends the monitor of this test; checks still out find it gone.
+        vpn_.reset();
         killSwitch_.reset();
         tunnel_->releaseStage();
         tunnel_->releaseStart();
+        rules_.reset();
         delete log_;
     }
 
@@ -158,7 +182,7 @@ private slots:
         QFETCH(QString, code);
         QFETCH(QString, status);
         tunnel_->code = answers ? std::optional<QString>(code) : std::nullopt;
-        QCOMPARE(awaitTask(VpnService::getStatus()), status);
+        QCOMPARE(awaitTask(vpn_->getStatus()), status);
     }
 
     void statusStream_data() {
@@ -182,8 +206,8 @@ private slots:
     void statusStream() {
         QFETCH(QString, code);
         QFETCH(QString, status);
-        auto first = VpnService::statusStream();
-        auto second = VpnService::statusStream();
+        auto first = vpn_->statusStream();
+        auto second = vpn_->statusStream();
         QSignalSpy firstSpy(first.get(), &StatusStream::status);
         QSignalSpy secondSpy(second.get(), &StatusStream::status);
         tunnel_->report(code);
@@ -195,7 +219,7 @@ private slots:
     }
 
     void statusStreamPassesFailuresAndEndsWithItsOwner() {
-        auto stream = VpnService::statusStream();
+        auto stream = vpn_->statusStream();
         QSignalSpy failures(stream.get(), &StatusStream::failed);
         tunnel_->reportFailure("Tunnel service crashed");
         QCOMPARE(failures.size(), 1);
@@ -226,18 +250,17 @@ private slots:
 
     void initializesOnceAndRetriesAfterAFailure() {
         tunnel_->failures.insert("initialize", "Tunnel component unavailable");
-        QCOMPARE(failureOf([] { return VpnService::getStatus(); }),
+        QCOMPARE(failureOf([this] { return vpn_->getStatus(); }),
                  QStringLiteral("Tunnel component unavailable"));
-        QCOMPARE(failureOf([] { return VpnService::connect(test::kSampleTunnelConfig); }),
+        QCOMPARE(failureOf([this] { return vpn_->connect(test::kSampleTunnelConfig); }),
                  QStringLiteral("Tunnel component unavailable"));
         QCOMPARE(tunnel_->names(), QStringList({"initialize", "initialize"}));
-        QVERIFY(!VpnService::_initialized);
-        QVERIFY2(!VpnService::_monitoring(), "a failed init stops connect before the monitor");
+        QVERIFY2(!vpn_->_monitoring(), "a failed init stops connect before the monitor");
 
         tunnel_->failures.clear();
         tunnel_->requests.clear();
-        awaitTask(VpnService::getStatus());
-        awaitTask(VpnService::getStatus());
+        awaitTask(vpn_->getStatus());
+        awaitTask(vpn_->getStatus());
         QCOMPARE(tunnel_->names(), QStringList({"initialize", "stage", "stage"}));
         const FakeTunnelComponent::Arguments expected{{"tunnelName", "norvane"}};
         QCOMPARE(tunnel_->requests.first().arguments, expected);
@@ -246,29 +269,29 @@ private slots:
 
     void connectStartsTheTunnelAndArmsTheMonitor() {
         const QString config = test::kSampleTunnelConfig;  // canonical: passed on as it is
-        awaitTask(VpnService::connect(config));
+        awaitTask(vpn_->connect(config));
         QCOMPARE(tunnel_->names(), QStringList({"initialize", "start"}));
         const FakeTunnelComponent::Arguments expected{{"config", config}};
         QCOMPARE(tunnel_->requests.at(1).arguments, expected);
-        QVERIFY(VpnService::_monitoring());
-        QVERIFY(!VpnService::_userDisconnected());
+        QVERIFY(vpn_->_monitoring());
+        QVERIFY(!vpn_->_userDisconnected());
         QVERIFY(runner_->runs.isEmpty());
     }
 
     void failedStartArmsNothing() {
         tunnel_->failures.insert("start", "permissions are not given");
-        QCOMPARE(failureOf([] { return VpnService::connect(test::kSampleTunnelConfig); }),
+        QCOMPARE(failureOf([this] { return vpn_->connect(test::kSampleTunnelConfig); }),
                  QStringLiteral("permissions are not given"));
-        QVERIFY(!VpnService::_monitoring());
+        QVERIFY(!vpn_->_monitoring());
     }
 
     void disconnectClearsRulesThenStops() {
-        awaitTask(VpnService::disconnect());
+        awaitTask(vpn_->disconnect());
         QCOMPARE(tunnel_->names(), QStringList({"initialize", "stop"}));
         QVERIFY(tunnel_->requests.last().arguments.isEmpty());
         QCOMPARE(runner_->argumentLists(), clearingRuns());
-        QVERIFY(VpnService::_userDisconnected());
-        QVERIFY(!VpnService::_monitoring());
+        QVERIFY(vpn_->_userDisconnected());
+        QVERIFY(!vpn_->_monitoring());
     }
 
     void disconnectFailures_data() {
@@ -288,19 +311,19 @@ private slots:
         QFETCH(QStringList, requests);
         QFETCH(int, runs);
         QFETCH(QString, error);
-        VpnService::_startKillSwitchMonitor();
+        vpn_->_startKillSwitchMonitor();
         if (ruleToolFails) runner_->startFailure = "cmd.exe not found";
         if (stopFails) tunnel_->failures.insert("stop", "stop refused");
-        QCOMPARE(failureOf([] { return VpnService::disconnect(); }), error);
+        QCOMPARE(failureOf([this] { return vpn_->disconnect(); }), error);
         QCOMPARE(tunnel_->names(), requests);
         QCOMPARE(runner_->runs.size(), runs);
-        QVERIFY(VpnService::_userDisconnected());
-        QVERIFY(!VpnService::_monitoring());
+        QVERIFY(vpn_->_userDisconnected());
+        QVERIFY(!vpn_->_monitoring());
         QCOMPARE(log_->withPrefix("Kill switch cleared").size(), ruleToolFails ? 0 : 1);
     }
 
     void blockTrafficAddsAllowRulesThenTheBlockRule() {
-        awaitTask(VpnService::blockTraffic());
+        awaitTask(vpn_->blockTraffic());
         QCOMPARE(runner_->argumentLists(), engagingRuns());
         for (const auto& run : runner_->runs) QCOMPARE(run.program, kShell);
         QCOMPARE(log_->lines, QStringList{"Kill switch enabled"});
@@ -313,7 +336,7 @@ private slots:
             {0, "Deleted 1 rule(s).\r\nOk.\r\n", ""},
             missing,
             {5, "", "The requested operation requires elevation (Run as administrator).\n"}};
-        awaitTask(VpnService::unblockTraffic());
+        awaitTask(vpn_->unblockTraffic());
         QCOMPARE(runner_->argumentLists(), clearingRuns());
         // Each line stays one line: the tools' line breaks are escaped.
         const QStringList expected{
@@ -331,7 +354,7 @@ private slots:
 
     void unblockTrafficKeepsPercentSignsOfTheOutput() {
         runner_->fallback = {2, "%1 %2", "50% done"};
-        awaitTask(VpnService::unblockTraffic());
+        awaitTask(vpn_->unblockTraffic());
         QCOMPARE(log_->lines.first(),
                  QStringLiteral("Delete NorvaneKillSwitch: exit=2 out=%1 %2 err=50% done"));
     }
@@ -349,19 +372,18 @@ private slots:
         QFETCH(int, failFromRun);
         runner_->startFailure = "Could not run cmd.exe";
         runner_->failFromRun = failFromRun;
-        const QString error = failureOf([engaging] {
-            return engaging ? VpnService::blockTraffic() : VpnService::unblockTraffic();
-        });
+        const QString error = failureOf(
+            [this, engaging] { return engaging ? vpn_->blockTraffic() : vpn_->unblockTraffic(); });
         QCOMPARE(error, QStringLiteral("Could not run cmd.exe"));
         QCOMPARE(runner_->runs.size(), failFromRun + 1);
         QCOMPARE(log_->lines.size(), engaging ? 0 : failFromRun);
     }
 
     void monitorWatchesWhileConnected() {
-        awaitTask(VpnService::connect(test::kSampleTunnelConfig));
+        awaitTask(vpn_->connect(test::kSampleTunnelConfig));
         QCOMPARE(tunnel_->count("stage"), 0);  // the first check waits a whole pass
         QTRY_VERIFY(tunnel_->count("stage") >= 3);
-        awaitTask(VpnService::disconnect());
+        awaitTask(vpn_->disconnect());
         const int queries = tunnel_->count("stage");
         waitPasses(3);
         QCOMPARE(tunnel_->count("stage"), queries);
@@ -382,13 +404,13 @@ private slots:
         QFETCH(QString, code);
         tunnel_->followsRequests = false;
         tunnel_->code = answers ? std::optional<QString>(code) : std::nullopt;
-        awaitTask(VpnService::connect(test::kSampleTunnelConfig));
+        awaitTask(vpn_->connect(test::kSampleTunnelConfig));
         QTRY_COMPARE(log_->withPrefix("Kill switch enabled").size(), 1);
         QCOMPARE(log_->lines, QStringList({"VPN dropped unexpectedly - enabling kill switch",
                                            "Kill switch enabled"}));
         QCOMPARE(runner_->argumentLists(), engagingRuns());
-        QVERIFY(VpnService::killSwitchEngaged());
-        QVERIFY(!VpnService::_monitoring());
+        QVERIFY(vpn_->killSwitchEngaged());
+        QVERIFY(!vpn_->_monitoring());
         waitPasses(3);
         QCOMPARE(tunnel_->count("stage"), 1);
         QCOMPARE(runner_->runs.size(), 4);
@@ -398,7 +420,7 @@ private slots:
         tunnel_->stageAnswers = {QString("connected"), QString("connected")};
         tunnel_->followsRequests = false;
         tunnel_->code = QString("disconnected");
-        awaitTask(VpnService::connect(test::kSampleTunnelConfig));
+        awaitTask(vpn_->connect(test::kSampleTunnelConfig));
         QTRY_COMPARE(log_->withPrefix("Kill switch enabled").size(), 1);
         QCOMPARE(tunnel_->count("stage"), 3);
     }
@@ -406,8 +428,8 @@ private slots:
     void disconnectEndsTheLoopBeforeItsNextPass() {
         tunnel_->followsRequests = false;
         tunnel_->code = QString("disconnected");
-        awaitTask(VpnService::connect(test::kSampleTunnelConfig));
-        awaitTask(VpnService::disconnect());
+        awaitTask(vpn_->connect(test::kSampleTunnelConfig));
+        awaitTask(vpn_->disconnect());
         waitPasses(3);
         QCOMPARE(tunnel_->count("stage"), 0);
         QCOMPARE(runner_->argumentLists(), clearingRuns());
@@ -415,9 +437,9 @@ private slots:
 
     void disconnectDuringAStatusQueryDoesNotEngage() {
         tunnel_->holdStage = true;
-        awaitTask(VpnService::connect(test::kSampleTunnelConfig));
+        awaitTask(vpn_->connect(test::kSampleTunnelConfig));
         QTRY_COMPARE(tunnel_->heldStageRequests, 1);
-        awaitTask(VpnService::disconnect());
+        awaitTask(vpn_->disconnect());
         tunnel_->releaseStage();  // answers "disconnected": the tunnel is down by now
         waitPasses(3);
         QCOMPARE(runner_->argumentLists(), clearingRuns());
@@ -428,15 +450,15 @@ private slots:
         tunnel_->followsRequests = false;
         runner_->startFailure = "Could not run cmd.exe";
         runner_->failFromRun = 1;
-        awaitTask(VpnService::connect(test::kSampleTunnelConfig));
+        awaitTask(vpn_->connect(test::kSampleTunnelConfig));
         QTRY_COMPARE(log_->withPrefix("Unhandled error: ").size(), 1);
         QCOMPARE(log_->lines, QStringList({"VPN dropped unexpectedly - enabling kill switch",
                                            "Unhandled error: Could not run cmd.exe"}));
         waitPasses(3);
         QCOMPARE(runner_->runs.size(), 2);
         QCOMPARE(tunnel_->count("stage"), 1);
-        QVERIFY(!VpnService::_monitoring());
-        QVERIFY(!VpnService::killSwitchEngaged());
+        QVERIFY(!vpn_->_monitoring());
+        QVERIFY(!vpn_->killSwitchEngaged());
     }
     // Each row puts the kill switch's work and the user's in one order and checks the rules that
     // order leaves in force (as the recorded add and delete runs left them) and the flags.
@@ -473,19 +495,19 @@ private slots:
         QFETCH(bool, engaged);
         QFETCH(bool, monitoring);
         QFETCH(bool, userDisconnected);
-        auto* rules = Seam<RuleTool>::install(std::make_unique<RecordingRuleTool>());
+        auto* rules = useRecordingRules();
         tunnel_->followsRequests = false;
         tunnel_->code = QString("connected");
         const auto drop = [this] { tunnel_->report("disconnected"); };
 
         if (scenario == "disconnect during engagement" || scenario == "connect during engagement") {
-            awaitTask(VpnService::connect(test::kSampleTunnelConfig));
+            awaitTask(vpn_->connect(test::kSampleTunnelConfig));
             rules->hold = true;
             drop();
             QTRY_COMPARE(rules->held, 1);
             QCoro::Task<> action = scenario.startsWith("disconnect")
-                                       ? VpnService::disconnect()
-                                       : VpnService::connect(test::kSampleTunnelConfig);
+                                       ? vpn_->disconnect()
+                                       : vpn_->connect(test::kSampleTunnelConfig);
             if (scenario.startsWith("connect")) tunnel_->report("connected");
             // One change at a time, the oldest first: changes that could interleave do.
             while (rules->held > 0) {
@@ -498,46 +520,46 @@ private slots:
             rules->release();
             awaitTask(std::move(action));
         } else if (scenario == "connect while engaged") {
-            awaitTask(VpnService::connect(test::kSampleTunnelConfig));
+            awaitTask(vpn_->connect(test::kSampleTunnelConfig));
             drop();
-            QTRY_VERIFY(VpnService::killSwitchEngaged());
+            QTRY_VERIFY(vpn_->killSwitchEngaged());
             tunnel_->code = QString("connected");
-            awaitTask(VpnService::connect(test::kSampleTunnelConfig));
+            awaitTask(vpn_->connect(test::kSampleTunnelConfig));
         } else if (scenario == "old loop after new connect") {
-            awaitTask(VpnService::connect(test::kSampleTunnelConfig));
+            awaitTask(vpn_->connect(test::kSampleTunnelConfig));
             tunnel_->holdStage = true;
             tunnel_->stageAnswers = {QString("disconnected")};
             drop();
             QTRY_COMPARE(tunnel_->heldStageRequests, 1);
-            awaitTask(VpnService::connect(test::kSampleTunnelConfig));
+            awaitTask(vpn_->connect(test::kSampleTunnelConfig));
             tunnel_->report("connected");
             tunnel_->releaseStage();  // the old loop's query finds the tunnel down
             QTRY_VERIFY(tunnel_->count("stage") >= 3);  // the new loop goes on
         } else if (scenario == "failed query then drop") {
             tunnel_->failures.insert("stage", "Tunnel component stopped answering");
-            awaitTask(VpnService::connect(test::kSampleTunnelConfig));
+            awaitTask(vpn_->connect(test::kSampleTunnelConfig));
             QTRY_VERIFY(log_->lines.size() >= 2);
             QCOMPARE(log_->lines.first(), QStringLiteral("Kill switch status check error: Tunnel "
                                                          "component stopped answering"));
             tunnel_->failures.clear();
             tunnel_->code = QString("disconnected");
-            QTRY_VERIFY(VpnService::killSwitchEngaged());
+            QTRY_VERIFY(vpn_->killSwitchEngaged());
         } else if (scenario == "restore then drop") {
             // A client started again finds the tunnel up and restores the connection.
-            VpnService::_startKillSwitchMonitor();
-            VpnService::_startKillSwitchMonitor();  // restoring twice watches once
+            vpn_->_startKillSwitchMonitor();
+            vpn_->_startKillSwitchMonitor();  // restoring twice watches once
             QTRY_VERIFY(tunnel_->count("stage") >= 2);
             tunnel_->code = QString("disconnected");
-            QTRY_VERIFY(VpnService::killSwitchEngaged());
+            QTRY_VERIFY(vpn_->killSwitchEngaged());
             QCOMPARE(log_->withPrefix("VPN dropped").size(), 1);
         } else if (scenario == "pushed drop" || scenario == "pushed transient") {
             Timings slow = shortTimings();
             slow.monitorInterval = std::chrono::hours(1);
             setTimings(slow);
-            awaitTask(VpnService::connect(test::kSampleTunnelConfig));
+            awaitTask(vpn_->connect(test::kSampleTunnelConfig));
             if (scenario == "pushed drop") {
                 drop();
-                QTRY_VERIFY(VpnService::killSwitchEngaged());
+                QTRY_VERIFY(vpn_->killSwitchEngaged());
             } else {
                 tunnel_->stageAnswers = {QString("connected")};  // back by the time of the query
                 tunnel_->report("reconnect");
@@ -545,9 +567,9 @@ private slots:
             }
         } else if (scenario == "disconnect during connect") {
             tunnel_->holdStart = true;
-            QCoro::Task<> connecting = VpnService::connect(test::kSampleTunnelConfig);
+            QCoro::Task<> connecting = vpn_->connect(test::kSampleTunnelConfig);
             QTRY_COMPARE(tunnel_->heldStartRequests, 1);
-            awaitTask(VpnService::disconnect());
+            awaitTask(vpn_->disconnect());
             tunnel_->releaseStart();
             // The connect did not connect, and says so to its caller (who would otherwise take
             // the product for connected).
@@ -568,33 +590,32 @@ private slots:
         QStringList actual = rules->inForce.values();
         actual.sort();
         QCOMPARE(actual, inForce);
-        QCOMPARE(VpnService::killSwitchEngaged(), engaged);
-        QCOMPARE(VpnService::_monitoring(), monitoring);
-        QCOMPARE(VpnService::_userDisconnected(), userDisconnected);
+        QCOMPARE(vpn_->killSwitchEngaged(), engaged);
+        QCOMPARE(vpn_->_monitoring(), monitoring);
+        QCOMPARE(vpn_->_userDisconnected(), userDisconnected);
     }
 
     void heldKillSwitchIsFollowed() {
-        killSwitch_.reset();
-        auto* tunnel = Seam<TunnelComponent>::install(std::make_unique<HeldTunnelComponent>());
-        tunnel_ = tunnel;
-        killSwitch_ = std::make_unique<KillSwitch>();
-        awaitTask(VpnService::connect(test::kSampleTunnelConfig));
-        QVERIFY(VpnService::_monitoring());
+        auto held = std::make_unique<HeldTunnelComponent>();
+        HeldTunnelComponent* tunnel = held.get();
+        rebuild(netsh(), std::move(held));
+        awaitTask(vpn_->connect(test::kSampleTunnelConfig));
+        QVERIFY(vpn_->_monitoring());
 
         // The keeper engaged it at a drop: the client tells it as its own engagement.
         tunnel->held.setEngaged(true);
-        QVERIFY(VpnService::killSwitchEngaged());
+        QVERIFY(vpn_->killSwitchEngaged());
         QCOMPARE(log_->lines, QStringList({"VPN dropped unexpectedly - enabling kill switch",
                                            "Kill switch enabled"}));
-        QVERIFY(!VpnService::_monitoring());
+        QVERIFY(!vpn_->_monitoring());
 
         log_->lines.clear();
-        awaitTask(VpnService::disconnect());
+        awaitTask(vpn_->disconnect());
         QCOMPARE(tunnel->held.clears, 1);
         QCOMPARE(log_->lines, QStringList({"Delete NorvaneKillSwitch: exit=0 out= err=",
                                            "Delete NorvaneAllow_192.0.2.10: exit=1 out= err=",
                                            "Kill switch cleared"}));
-        QVERIFY(!VpnService::killSwitchEngaged());
+        QVERIFY(!vpn_->killSwitchEngaged());
         QCOMPARE(tunnel->names().last(), QStringLiteral("stop"));
         // No rule was added or deleted by the client itself, and no monitor asked the stage.
         QVERIFY(runner_->runs.isEmpty());
@@ -602,29 +623,29 @@ private slots:
     }
 
     void engagedStateIsReportedOnEveryStream() {
-        auto* rules = Seam<RuleTool>::install(std::make_unique<RecordingRuleTool>());
-        auto first = VpnService::statusStream();
-        auto second = VpnService::statusStream();
+        auto* rules = useRecordingRules();
+        auto first = vpn_->statusStream();
+        auto second = vpn_->statusStream();
         QSignalSpy firstSpy(first.get(), &StatusStream::killSwitchChanged);
         QSignalSpy secondSpy(second.get(), &StatusStream::killSwitchChanged);
 
         rules->hold = true;
-        QCoro::Task<> engaging = VpnService::blockTraffic();
+        QCoro::Task<> engaging = vpn_->blockTraffic();
         QTRY_COMPARE(rules->held, 1);
-        QVERIFY2(!VpnService::killSwitchEngaged(), "nothing blocks before the block rule");
+        QVERIFY2(!vpn_->killSwitchEngaged(), "nothing blocks before the block rule");
         rules->release();
         awaitTask(std::move(engaging));
-        QVERIFY(VpnService::killSwitchEngaged());
+        QVERIFY(vpn_->killSwitchEngaged());
 
         // Engaged until the block rule is gone, not merely until the clearing starts.
         rules->hold = true;
-        QCoro::Task<> clearing = VpnService::unblockTraffic();
+        QCoro::Task<> clearing = vpn_->unblockTraffic();
         QTRY_COMPARE(rules->held, 1);
-        QVERIFY(VpnService::killSwitchEngaged());
+        QVERIFY(vpn_->killSwitchEngaged());
         rules->release();
         awaitTask(std::move(clearing));
-        QVERIFY(!VpnService::killSwitchEngaged());
-        awaitTask(VpnService::unblockTraffic());  // no change, no report
+        QVERIFY(!vpn_->killSwitchEngaged());
+        awaitTask(vpn_->unblockTraffic());  // no change, no report
 
         const QList<QVariantList> expected{{true}, {false}};
         QCOMPARE(firstSpy, expected);

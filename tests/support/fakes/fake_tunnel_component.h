@@ -12,8 +12,8 @@
 namespace norvane {
 
 // A tunnel component for tests: records every request by name ("initialize", "start", "stop",
-// "stage"), answers stage() from a script of codes, fails requests on demand and reports stage
-// events when told to.
+// "stage"), answers stage() from a script of codes, fails or refuses requests on demand and
+// reports stage events when told to.
 class FakeTunnelComponent : public TunnelComponent {
     Q_OBJECT
 public:
@@ -82,6 +82,9 @@ public:
     QList<std::optional<QString>> stageAnswers;
     // Request name -> error text: such requests throw Error(text) for as long as it is set.
     QHash<QString, QString> failures;
+    // Request name -> error text: such requests throw PermissionError(text), as a component
+    // whose system refuses the privilege does, for as long as it is set (before `failures`).
+    QHash<QString, QString> refusals;
     // "start" reports "connected" and "stop" reports "disconnected", as a tunnel that comes up
     // and goes down at once would.
     bool followsRequests = true;
@@ -110,6 +113,8 @@ private:
             co_await qCoro(this, &FakeTunnelComponent::startReleased);
             --heldStartRequests;
         }
+        const QString refusal = refusals.value(name);
+        if (!refusal.isEmpty()) throw PermissionError(refusal);
         const QString failure = failures.value(name);
         if (!failure.isEmpty()) throw Error(failure);
     }
