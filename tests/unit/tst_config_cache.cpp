@@ -484,6 +484,46 @@ private slots:
         QCOMPARE(failureOf([&] { return VpnService::fetchConfig(configPath); }), expected);
     }
 
+    // The configuration a connection to a server starts with: that server's cached one, else
+    // the product's default, else a download that is then cached under the server's key.
+    void configForPrefersTheCache_data() {
+        QTest::addColumn<QByteArray>("underKey");  // cached under "nyc"; empty: nothing
+        QTest::addColumn<QByteArray>("asDefault");  // cached under "default"; empty: nothing
+        QTest::addColumn<int>("status");           // of the download
+        QTest::addColumn<QByteArray>("expected");  // empty: the call fails
+        const QByteArray downloaded = "[Interface]\nPrivateKey = cccc\n";
+        QTest::newRow("the server's own") << kConfigA << kConfigB << 404 << kConfigA;
+        QTest::newRow("the product's default") << QByteArray() << kConfigB << 404 << kConfigB;
+        QTest::newRow("nothing cached: downloaded")
+            << QByteArray() << QByteArray() << 200 << downloaded;
+        QTest::newRow("nothing cached, download fails")
+            << QByteArray() << QByteArray() << 404 << QByteArray();
+    }
+    void configForPrefersTheCache() {
+        QFETCH(QByteArray, underKey);
+        QFETCH(QByteArray, asDefault);
+        QFETCH(int, status);
+        QFETCH(QByteArray, expected);
+        if (!underKey.isEmpty()) awaitTask(api().saveConfig(5, QString::fromUtf8(underKey), "nyc"));
+        if (!asDefault.isEmpty()) awaitTask(api().saveConfig(5, QString::fromUtf8(asDefault)));
+        server_->setRoute("GET", "/get-config/tok-5?server=nyc",
+                          Route{status, {}, "[Interface]\nPrivateKey = cccc\n"});
+        const bool cached = !underKey.isEmpty() || !asDefault.isEmpty();
+
+        if (expected.isEmpty()) {
+            QVERIFY(failureOf([this] { return api().configFor(5, "tok-5", "nyc"); })
+                        .contains("Server returned 404"));
+        } else {
+            QCOMPARE(awaitTask(api().configFor(5, "tok-5", "nyc")), QString::fromUtf8(expected));
+        }
+        QCOMPARE(server_->requests.size(), cached ? 0 : 1);
+        // A download is kept for the server; what was cached stays as it was.
+        const QByteArray keptUnderKey = cached ? underKey : expected;
+        QCOMPARE(awaitTask(api().getConfig(5, "nyc")),
+                 keptUnderKey.isEmpty() ? std::nullopt
+                                        : std::optional(QString::fromUtf8(keptUnderKey)));
+    }
+
     void orphanTemporaryFilesAreRemovedAtTheRunsStart() {
         QVERIFY(QDir().mkpath(cacheDir()));
         const auto make = [](const QString& path) {

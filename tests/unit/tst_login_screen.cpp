@@ -136,6 +136,28 @@ private slots:
         QVERIFY(!screen->errorVisible());
     }
 
+    // What the screen before hands over goes to the next sign-in screen alone: the notice, and
+    // the remembered sign-in read already (filled at once, without reading the store again).
+    void handedOverOnceThroughNavigation() {
+        rememberOld();
+        navigation().offerSavedSignIn({QStringLiteral("me@example.com"), kNewPassword});
+        navigation().replace(QStringLiteral("login"), LoginScreen::sessionEndedNotice());
+
+        auto first = newScreen();
+        QCOMPARE(first->email(), QStringLiteral("me@example.com"));
+        QCOMPARE(first->password(), kNewPassword);
+        QVERIFY(first->rememberMe());
+        QCOMPARE(first->notice(), LoginScreen::sessionEndedNotice());
+
+        auto second = newScreen();
+        QCOMPARE(second->notice(), QString());
+        QTRY_COMPARE(second->email(), QStringLiteral("old@example.com"));
+        QCOMPARE(second->password(), kOldPassword);
+        QCOMPARE(log_->withPrefix("Loaded saved email"),
+                 QStringList({"Loaded saved email: me@example.com password: set",
+                              "Loaded saved email: old@example.com password: set"}));
+    }
+
     void signInOutcomes_data() {
         QTest::addColumn<QByteArray>("reply");
         QTest::addColumn<bool>("rememberMe");
