@@ -8,8 +8,18 @@
 #include "support/test_http_server.h"
 
 #include <functional>
+#include <memory>
 
 namespace norvane::test {
+
+// Puts a test's own double in the platform's `slot` (inside a TestClient's `adjust`) and answers
+// it, for the test to reach it by its type.
+template <class Facility, class Double>
+Double* replaceWith(std::unique_ptr<Facility>& slot, std::unique_ptr<Double> made) {
+    Double* handle = made.get();
+    slot = std::move(made);
+    return handle;
+}
 
 struct AccountWorld {
     // `adjust` may replace facilities of the platform before the client is made (TestClient).

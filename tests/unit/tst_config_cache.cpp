@@ -105,9 +105,8 @@ private slots:
 
     void init() {
         world_ = std::make_unique<AccountWorld>([this](Platform& platform) {
-            auto protection = std::make_unique<MarkerProtection>();
-            protection_ = protection.get();
-            platform.dataProtection = std::move(protection);
+            protection_ =
+                replaceWith(platform.dataProtection, std::make_unique<MarkerProtection>());
         });
         QVERIFY(world_->start());
         server_ = &world_->server;
@@ -487,10 +486,10 @@ private slots:
     // The configuration a connection to a server starts with: that server's cached one, else
     // the product's default, else a download that is then cached under the server's key.
     void configForPrefersTheCache_data() {
-        QTest::addColumn<QByteArray>("underKey");  // cached under "nyc"; empty: nothing
+        QTest::addColumn<QByteArray>("underKey");   // cached under "nyc"; empty: nothing
         QTest::addColumn<QByteArray>("asDefault");  // cached under "default"; empty: nothing
-        QTest::addColumn<int>("status");           // of the download
-        QTest::addColumn<QByteArray>("expected");  // empty: the call fails
+        QTest::addColumn<int>("status");            // of the download
+        QTest::addColumn<QByteArray>("expected");   // empty: the call fails
         const QByteArray downloaded = "[Interface]\nPrivateKey = cccc\n";
         QTest::newRow("the server's own") << kConfigA << kConfigB << 404 << kConfigA;
         QTest::newRow("the product's default") << QByteArray() << kConfigB << 404 << kConfigB;
@@ -511,17 +510,18 @@ private slots:
         const bool cached = !underKey.isEmpty() || !asDefault.isEmpty();
 
         if (expected.isEmpty()) {
-            QVERIFY(failureOf([this] { return api().configFor(5, "tok-5", "nyc"); })
-                        .contains("Server returned 404"));
+            QVERIFY(failureOf([this] {
+                        return api().configFor(5, "tok-5", "nyc");
+                    }).contains("Server returned 404"));
         } else {
             QCOMPARE(awaitTask(api().configFor(5, "tok-5", "nyc")), QString::fromUtf8(expected));
         }
         QCOMPARE(server_->requests.size(), cached ? 0 : 1);
         // A download is kept for the server; what was cached stays as it was.
         const QByteArray keptUnderKey = cached ? underKey : expected;
-        QCOMPARE(awaitTask(api().getConfig(5, "nyc")),
-                 keptUnderKey.isEmpty() ? std::nullopt
-                                        : std::optional(QString::fromUtf8(keptUnderKey)));
+        QCOMPARE(
+            awaitTask(api().getConfig(5, "nyc")),
+            keptUnderKey.isEmpty() ? std::nullopt : std::optional(QString::fromUtf8(keptUnderKey)));
     }
 
     void orphanTemporaryFilesAreRemovedAtTheRunsStart() {

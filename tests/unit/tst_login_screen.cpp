@@ -84,9 +84,7 @@ private slots:
         home_ = std::make_unique<ScratchHome>();
         // A store that tells when it is written to, for the test of the order of the writes.
         world_ = std::make_unique<AccountWorld>([this](Platform& platform) {
-            auto store = std::make_unique<WatchedSecureStore>();
-            store_ = store.get();
-            platform.secureStore = std::move(store);
+            store_ = replaceWith(platform.secureStore, std::make_unique<WatchedSecureStore>());
         });
         QVERIFY(world_->start());
         server_ = &world_->server;

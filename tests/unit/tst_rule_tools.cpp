@@ -1,7 +1,7 @@
 // The rule tools' command lines and the checks that keep outside text off them.
 #include "core/errors.h"
-#include "platform/fake/recording_command_runner.h"
 #include "helper/nft_rule_tool.h"
+#include "platform/fake/recording_command_runner.h"
 #include "platform/rule_tool.h"
 #include "platform/windows/netsh_rule_tool.h"
 #include "support/await_task.h"

@@ -6,9 +6,9 @@
 #include "platform/linux/sodium_data_protection.h"
 #include "services/api_service.h"
 #include "support/await_task.h"
-#include "support/fake_platform.h"
 #include "support/scratch_home.h"
 #include "support/test_environment.h"
+#include "support/unit_account.h"
 
 #include <QFile>
 #include <QTest>
@@ -31,9 +31,8 @@ private:
     // `protection` is set to that protection.
     std::unique_ptr<TestClient> clientRun(SodiumDataProtection*& protection) {
         return std::make_unique<TestClient>([&](Platform& platform) {
-            auto made = std::make_unique<SodiumDataProtection>(store_);
-            protection = made.get();
-            platform.dataProtection = std::move(made);
+            protection = replaceWith(platform.dataProtection,
+                                     std::make_unique<SodiumDataProtection>(store_));
         });
     }
 
