@@ -5,6 +5,7 @@
 #include "support/await_task.h"
 #include "support/test_environment.h"
 #include "support/test_http_server.h"
+#include "support/unit_account.h"
 
 #include <QElapsedTimer>
 #include <QJsonDocument>
@@ -21,18 +22,20 @@ class ApiTransportTest : public QObject {
     Q_OBJECT
 
 private:
+    std::unique_ptr<AccountWorld> world_;
     TestHttpServer* server_ = nullptr;
     MemorySecureStore* store_ = nullptr;
 
+    ApiService& api() { return world_->api(); }
+
 private slots:
     void init() {
-        setTimings(shortTimings());
-        store_ = installMemorySecureStore();
-        server_ = new TestHttpServer(this);
-        QVERIFY(server_->listen());
-        useServiceAt(server_->baseUrl());
+        world_ = std::make_unique<AccountWorld>();
+        QVERIFY(world_->start());
+        server_ = &world_->server;
+        store_ = world_->client.fakes.store;
     }
-    void cleanup() { delete server_; }
+    void cleanup() { world_.reset(); }
 
     void replyCharset_data() {
         QTest::addColumn<QByteArray>("contentType");
@@ -68,7 +71,7 @@ private slots:
         if (!contentType.isEmpty()) route.headers = {{"Content-Type", contentType}};
         route.body = body;
         server_->setRoute("POST", "/api/login", route);
-        const QJsonObject reply = awaitTask(ApiService::login("a@b.c", "pw"));
+        const QJsonObject reply = awaitTask(api().login("a@b.c", "pw"));
         QCOMPARE(reply.value("error").toString(), expected);
     }
 
@@ -90,7 +93,7 @@ private slots:
         route.headers = {{"Content-Type", contentType}};
         route.body = body;
         server_->setRoute("POST", "/api/login", route);
-        const QString failure = failureOf([] { return ApiService::login("a", "b"); });
+        const QString failure = failureOf([this] { return api().login("a", "b"); });
         QVERIFY2(failure.startsWith("FormatError"), qPrintable(failure));
     }
 
@@ -106,7 +109,7 @@ private slots:
         QFETCH(QByteArray, authorization);
         if (!storedToken.isNull()) store_->entries.insert("jwt_token", storedToken);
         server_->setRoute("POST", "/api/change-password", Route::json("{\"success\":true}"));
-        awaitTask(ApiService::changePassword("new secret"));
+        awaitTask(api().changePassword("new secret"));
         QCOMPARE(server_->requests.size(), 1);
         const RecordedRequest& request = server_->requests.first();
         QCOMPARE(request.headers.value("authorization"), authorization);
@@ -118,7 +121,7 @@ private slots:
     void loginNeverSendsAuthorization() {
         store_->entries.insert("jwt_token", "stale");
         server_->setRoute("POST", "/api/login", Route::json("{\"token\":\"t\"}"));
-        awaitTask(ApiService::login("me@example.com", "pw"));
+        awaitTask(api().login("me@example.com", "pw"));
         const RecordedRequest& request = server_->requests.first();
         QVERIFY(!request.headers.contains("authorization"));
         QCOMPARE(request.headers.value("content-type"), QByteArray("application/json"));
@@ -141,8 +144,8 @@ private slots:
         server_->setRoute("POST", "/api/login", Route::json(body, status));
         server_->setRoute("POST", "/api/change-password", Route::json(body, status));
         const QJsonObject expected{{"error", "Invalid email or password"}};
-        QCOMPARE(awaitTask(ApiService::login("a", "b")), expected);
-        QCOMPARE(awaitTask(ApiService::changePassword("c")), expected);
+        QCOMPARE(awaitTask(api().login("a", "b")), expected);
+        QCOMPARE(awaitTask(api().changePassword("c")), expected);
     }
 
     void nonObjectIsATypeError_data() {
@@ -155,8 +158,8 @@ private slots:
         QFETCH(QByteArray, body);
         server_->setRoute("POST", "/api/login", Route::json(body));
         server_->setRoute("POST", "/api/change-password", Route::json(body));
-        QVERIFY(failureOf([] { return ApiService::login("a", "b"); }).startsWith("TypeError"));
-        QVERIFY(failureOf([] { return ApiService::changePassword("c"); }).startsWith("TypeError"));
+        QVERIFY(failureOf([this] { return api().login("a", "b"); }).startsWith("TypeError"));
+        QVERIFY(failureOf([this] { return api().changePassword("c"); }).startsWith("TypeError"));
     }
 
     void timeOutIsNeverEarlyAndAbortsTheRequest() {
@@ -170,7 +173,7 @@ private slots:
         for (int round = 1; round <= 4; ++round) {
             QElapsedTimer clock;
             clock.start();
-            const QString failure = failureOf([] { return ApiService::login("a", "b"); });
+            const QString failure = failureOf([this] { return api().login("a", "b"); });
             QVERIFY2(clock.elapsed() >= 120, qPrintable(QString::number(clock.elapsed())));
             QCOMPARE(failure,
                      QStringLiteral("TimeoutError: no complete reply within 0.12 seconds"));
@@ -204,8 +207,8 @@ private slots:
         server_->setRoute("POST", "/api/change-password", redirect);
         store_->entries.insert("jwt_token", "tok-secret");
 
-        const QJsonObject reply = bearer ? awaitTask(ApiService::changePassword("new secret"))
-                                         : awaitTask(ApiService::login("a@b.c", "secret"));
+        const QJsonObject reply = bearer ? awaitTask(api().changePassword("new secret"))
+                                         : awaitTask(api().login("a@b.c", "secret"));
         // The redirect's own body is the reply, and nothing went anywhere a second time.
         QCOMPARE(reply, QJsonObject({{"error", "moved"}}));
         QCOMPARE(server_->requests.size(), 1);
@@ -217,8 +220,8 @@ private slots:
         withCookie.headers.append(
             qMakePair(QByteArray("Set-Cookie"), QByteArray("session=abc; Path=/")));
         server_->setRoute("POST", "/api/login", withCookie);
-        awaitTask(ApiService::login("a", "b"));
-        awaitTask(ApiService::login("a", "b"));
+        awaitTask(api().login("a", "b"));
+        awaitTask(api().login("a", "b"));
         QCOMPARE(server_->requests.size(), 2);
         QVERIFY(!server_->requests[1].headers.contains("cookie"));
     }
@@ -257,7 +260,7 @@ private slots:
         Route big = Route::json(QByteArray(http::kListReplyLimit + 1, ' '));
         big.stallAfter = 0;
         server_->setRoute("POST", "/api/login", big);
-        QCOMPARE(failureOf([] { return ApiService::login("a", "b"); }),
+        QCOMPARE(failureOf([this] { return api().login("a", "b"); }),
                  QStringLiteral("Reply too large: more than 16 MiB"));
     }
 
@@ -272,7 +275,7 @@ private slots:
         broken.closeEarly = true;
         server_->setRoute("POST", "/api/login", broken);
         if (refused) useServiceAt(QStringLiteral("http://127.0.0.1:1"));
-        const QString failure = failureOf([] { return ApiService::login("a", "b"); });
+        const QString failure = failureOf([this] { return api().login("a", "b"); });
         QVERIFY(!failure.isEmpty());
         QVERIFY2(!failure.startsWith("TimeoutError"), qPrintable(failure));
     }
@@ -285,24 +288,24 @@ private slots:
         QVERIFY(tlsServer.listenTls(certificate, key));
         tlsServer.setRoute("POST", "/api/login", Route::json("{\"token\":\"t\"}"));
         useServiceAt(tlsServer.baseUrl());
-        const QString failure = failureOf([] { return ApiService::login("a", "b"); });
+        const QString failure = failureOf([this] { return api().login("a", "b"); });
         QVERIFY2(!failure.isEmpty() && !failure.startsWith("TimeoutError"), qPrintable(failure));
         QVERIFY(tlsServer.requests.isEmpty());
     }
 
     void tokenStore() {
-        QCOMPARE(awaitTask(ApiService::getToken()), std::nullopt);
-        awaitTask(ApiService::saveToken("first"));
-        awaitTask(ApiService::saveToken("second"));
-        QCOMPARE(awaitTask(ApiService::getToken()), std::optional<QString>("second"));
-        awaitTask(ApiService::deleteToken());
-        awaitTask(ApiService::deleteToken());
-        QCOMPARE(awaitTask(ApiService::getToken()), std::nullopt);
+        QCOMPARE(awaitTask(api().getToken()), std::nullopt);
+        awaitTask(api().saveToken("first"));
+        awaitTask(api().saveToken("second"));
+        QCOMPARE(awaitTask(api().getToken()), std::optional<QString>("second"));
+        awaitTask(api().deleteToken());
+        awaitTask(api().deleteToken());
+        QCOMPARE(awaitTask(api().getToken()), std::nullopt);
     }
 
     void storeFailureReachesTheCaller() {
         store_->failWith = QStringLiteral("Secure store error: locked");
-        QCOMPARE(failureOf([] { return ApiService::changePassword("x"); }),
+        QCOMPARE(failureOf([this] { return api().changePassword("x"); }),
                  QStringLiteral("Secure store error: locked"));
         QVERIFY(server_->requests.isEmpty());
     }

@@ -7,6 +7,7 @@
 #include "support/fakes/fixed_clock.h"
 #include "support/test_environment.h"
 #include "support/test_http_server.h"
+#include "support/unit_account.h"
 
 #include <QJsonDocument>
 #include <QTest>
@@ -35,9 +36,12 @@ class CatalogueTest : public QObject {
     Q_OBJECT
 
 private:
+    std::unique_ptr<AccountWorld> world_;
     TestHttpServer* server_ = nullptr;
     MemorySecureStore* store_ = nullptr;
     FixedClock* clock_ = nullptr;
+
+    ApiService& api() { return world_->api(); }
 
     void serveProducts(const QJsonArray& elements) {
         server_->setRoute("GET", "/api/products",
@@ -53,14 +57,14 @@ private slots:
     }
 
     void init() {
-        setTimings(shortTimings());
-        store_ = installMemorySecureStore();
-        clock_ = Seam<Clock>::install(std::make_unique<FixedClock>(utc(2024, 6, 15, 12)));
-        server_ = new TestHttpServer(this);
-        QVERIFY(server_->listen());
-        useServiceAt(server_->baseUrl());
+        world_ = std::make_unique<AccountWorld>();
+        QVERIFY(world_->start());
+        server_ = &world_->server;
+        store_ = world_->client.fakes.store;
+        clock_ = world_->client.fakes.clock;
+        clock_->moment = utc(2024, 6, 15, 12);
     }
-    void cleanup() { delete server_; }
+    void cleanup() { world_.reset(); }
 
     void normalisesEachProduct_data() {
         QTest::addColumn<QByteArray>("element");
@@ -128,7 +132,7 @@ private slots:
         QFETCH(QByteArray, expected);
         const QJsonObject second = object(R"({"id":2,"type":"wg"})");
         serveProducts({QJsonDocument::fromJson(element).object(), second});
-        const QJsonArray products = awaitTask(ApiService::getProducts());
+        const QJsonArray products = awaitTask(api().getProducts());
         QCOMPARE(products.size(), 2);
         QCOMPARE(products.at(0).toObject(), QJsonDocument::fromJson(expected).object());
         QCOMPARE(products.at(1).toObject().value("id"), QJsonValue(2));  // order kept
@@ -137,7 +141,7 @@ private slots:
     void listRequestsAreBearerGets() {
         store_->entries.insert("jwt_token", "session");
         server_->setRoute("GET", "/api/products", Route::json("{}"));
-        awaitTask(ApiService::getProducts());
+        awaitTask(api().getProducts());
         QCOMPARE(server_->requests.size(), 1);
         QCOMPARE(server_->requests.first().method, QByteArray("GET"));
         QCOMPARE(server_->requests.first().headers.value("authorization"),
@@ -155,8 +159,8 @@ private slots:
     void listsAsTheServiceSentThem() {
         QFETCH(QByteArray, path);
         QFETCH(QString, key);
-        const auto call = [key] {
-            return key == u"servers" ? ApiService::getServers() : ApiService::getPlans();
+        const auto call = [this, key] {
+            return key == u"servers" ? api().getServers() : api().getPlans();
         };
         const QJsonArray elements =
             QJsonDocument::fromJson(R"([{"key":"nyc","name":"New York"},{},{"amounts":null}])")
@@ -183,9 +187,9 @@ private slots:
 
     void productsWithoutTheKeyAreAnEmptyList() {
         server_->setRoute("GET", "/api/products", Route::json(R"({"note":"none"})"));
-        QCOMPARE(awaitTask(ApiService::getProducts()), QJsonArray());
+        QCOMPARE(awaitTask(api().getProducts()), QJsonArray());
         server_->setRoute("GET", "/api/products", Route::json(R"({"error":"Unauthorized"})", 401));
-        QVERIFY(failureOf([] { return ApiService::getProducts(); }).contains("401"));
+        QVERIFY(failureOf([this] { return api().getProducts(); }).contains("401"));
     }
 
     void oneBadProductFailsTheWholeCall_data() {
@@ -203,7 +207,7 @@ private slots:
     void oneBadProductFailsTheWholeCall() {
         QFETCH(QByteArray, body);
         server_->setRoute("GET", "/api/products", Route::json(body));
-        const QString failure = failureOf([] { return ApiService::getProducts(); });
+        const QString failure = failureOf([this] { return api().getProducts(); });
         QVERIFY2(failure.startsWith("TypeError"), qPrintable(failure));
     }
 
@@ -312,7 +316,7 @@ private slots:
     void rejectsOtherTexts() {
         QFETCH(QString, text);
         QCOMPARE(parseExpiryDate(text), std::nullopt);
-        QVERIFY(!ApiService::_isExpired(text));
+        QVERIFY(!api()._isExpired(text));
     }
 
     void expiresStrictlyAfterTheMoment_data() {
@@ -347,10 +351,10 @@ private slots:
         QFETCH(QDateTime, now);
         QFETCH(bool, expired);
         clock_->moment = now;
-        QCOMPARE(ApiService::_isExpired(expiry), expired);
+        QCOMPARE(api()._isExpired(expiry), expired);
     }
 
-    void noExpiryIsNotExpired() { QVERIFY(!ApiService::_isExpired(std::nullopt)); }
+    void noExpiryIsNotExpired() { QVERIFY(!api()._isExpired(std::nullopt)); }
 };
 
 QTEST_MAIN(CatalogueTest)

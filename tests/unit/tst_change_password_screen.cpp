@@ -10,6 +10,7 @@
 #include "support/scratch_home.h"
 #include "support/test_environment.h"
 #include "support/test_http_server.h"
+#include "support/unit_account.h"
 
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -22,19 +23,7 @@ using namespace norvane;
 using namespace norvane::test;
 
 namespace {
-std::optional<QString> stored(const QString& name) {
-    return awaitTask(ApiService::getCredential(name));
-}
-
 void waitUntilIdle(ChangePasswordScreen& screen) { QTRY_VERIFY(!screen.isLoading()); }
-
-std::unique_ptr<ChangePasswordScreen> typedScreen(const QString& newPassword,
-                                                  const QString& confirmation) {
-    auto screen = std::make_unique<ChangePasswordScreen>();
-    screen->setNewPassword(newPassword);
-    screen->setConfirmPassword(confirmation);
-    return screen;
-}
 }  // namespace
 
 class ChangePasswordScreenTest : public QObject {
@@ -42,20 +31,32 @@ class ChangePasswordScreenTest : public QObject {
 
 private:
     std::unique_ptr<ScratchHome> home_;  // the credential store's files
+    std::unique_ptr<AccountWorld> world_;
     TestHttpServer* server_ = nullptr;
     std::unique_ptr<LogCapture> log_;
 
+    ApiService& api() { return world_->api(); }
+    Navigation& navigation() { return world_->client->navigation; }
+    std::optional<QString> stored(const QString& name) {
+        return awaitTask(api().getCredential(name));
+    }
+    std::unique_ptr<ChangePasswordScreen> typedScreen(const QString& newPassword,
+                                                      const QString& confirmation) {
+        auto screen = std::make_unique<ChangePasswordScreen>(api(), navigation(),
+                                                             world_->client->sessionEvents);
+        screen->setNewPassword(newPassword);
+        screen->setConfirmPassword(confirmation);
+        return screen;
+    }
+
 private slots:
     void init() {
-        setTimings(shortTimings());
         home_ = std::make_unique<ScratchHome>();
-        Seam<DataProtection>::install(std::make_unique<FakeDataProtection>());
-        installMemorySecureStore()->entries.insert("jwt_token", "tok-Secret-1");
-        server_ = new TestHttpServer(this);
-        QVERIFY(server_->listen());
-        useServiceAt(server_->baseUrl());
+        world_ = std::make_unique<AccountWorld>();
+        QVERIFY(world_->start());
+        world_->client.fakes.store->entries.insert("jwt_token", "tok-Secret-1");
+        server_ = &world_->server;
         server_->setRoute("POST", "/api/change-password", Route::json(R"({"success":true})"));
-        Navigation::instance()->setCurrentScreen({});
         log_ = std::make_unique<LogCapture>();
     }
     void cleanup() {
@@ -63,7 +64,7 @@ private slots:
             QVERIFY2(!line.contains("Secret") && !line.contains("abcdefg"), qPrintable(line));
         }
         log_.reset();
-        delete server_;
+        world_.reset();
         home_.reset();
     }
 
@@ -107,7 +108,7 @@ private slots:
         // Nothing was started: a request would have made the screen busy right away.
         QVERIFY(!screen->isLoading());
         QVERIFY(server_->requests.isEmpty());
-        QCOMPARE(Navigation::instance()->currentScreen(), QString());
+        QCOMPARE(navigation().currentScreen(), QString());
         // The fields stay as they were typed.
         QCOMPARE(screen->newPassword(), newPassword);
         QCOMPARE(screen->confirmPassword(), confirmation);
@@ -143,7 +144,7 @@ private slots:
                  QByteArray("Bearer tok-Secret-1"));
         QCOMPARE(QJsonDocument::fromJson(server_->requests.first().body).object(),
                  QJsonObject({{"new_password", sent}}));
-        QCOMPARE(Navigation::instance()->currentScreen(), QStringLiteral("dashboard"));
+        QCOMPARE(navigation().currentScreen(), QStringLiteral("dashboard"));
         QVERIFY(!screen->errorVisible());
     }
 
@@ -180,28 +181,28 @@ private slots:
         waitUntilIdle(*screen);
         QCOMPARE(screen->error(), error);
         QVERIFY(screen->submitEnabled());
-        QCOMPARE(Navigation::instance()->currentScreen(), QString());
+        QCOMPARE(navigation().currentScreen(), QString());
         QCOMPARE(screen->newPassword(), QStringLiteral("abcdefgh"));
     }
 
     // A token the service no longer takes ends the session here as on the dashboard: the token
     // and the cached configurations go and the sign-in screen says why.
     void rejectedSessionEnds() {
-        MemorySecureStore* store = installMemorySecureStore();
-        store->entries.insert("jwt_token", "tok-Secret-1");
-        awaitTask(ApiService::saveConfig(7, "CFG kept", "ca"));
+        MemorySecureStore* store = world_->client.fakes.store;
+        awaitTask(api().saveConfig(7, "CFG kept", "ca"));
         server_->setRoute(
             "POST", "/api/change-password",
             Route::json(R"({"success":false,"error":"Not signed in or session expired"})", 401));
-        QSignalSpy screens(Navigation::instance(), &Navigation::replaceRequested);
+        QSignalSpy screens(&navigation(), &Navigation::replaceRequested);
         auto screen = typedScreen("abcdefgh", "abcdefgh");
         screen->_submit();
         QTRY_COMPARE(screens.size(), 1);
         QCOMPARE(screens.first().first().toString(), QStringLiteral("login"));
         QCOMPARE(screen->error(), QString());
         QVERIFY(!store->entries.contains("jwt_token"));
-        QCOMPARE(awaitTask(ApiService::getConfig(7, "ca")), std::nullopt);
-        QCOMPARE(LoginScreen().notice(), LoginScreen::sessionEndedNotice());
+        QCOMPARE(awaitTask(api().getConfig(7, "ca")), std::nullopt);
+        const LoginScreen signIn(api(), navigation(), *world_->client.fakes.launcher);
+        QCOMPARE(signIn.notice(), LoginScreen::sessionEndedNotice());
     }
 
     void busyWhileTheRequestRuns() {
@@ -219,7 +220,7 @@ private slots:
         screen->_submit();  // disabled: nothing more is sent
         waitUntilIdle(*screen);
         QCOMPARE(server_->requests.size(), 1);
-        QCOMPARE(Navigation::instance()->currentScreen(), QStringLiteral("dashboard"));
+        QCOMPARE(navigation().currentScreen(), QStringLiteral("dashboard"));
     }
 
     void replyAfterTheScreenClosedIsDropped() {
@@ -228,8 +229,8 @@ private slots:
         screen.reset();
         QTRY_COMPARE(server_->answered, 1);
         // A later exchange run to its end: by then the earlier reply has been taken in too.
-        awaitTask(ApiService::changePassword("later-password"));
-        QCOMPARE(Navigation::instance()->currentScreen(), QString());
+        awaitTask(api().changePassword("later-password"));
+        QCOMPARE(navigation().currentScreen(), QString());
     }
 
     void rememberedPasswordFollowsTheChange_data() {
@@ -254,8 +255,8 @@ private slots:
         QFETCH(std::optional<QString>, password);
         server_->setRoute("POST", "/api/change-password", Route::json(reply));
         if (remembered) {
-            awaitTask(ApiService::saveCredential("email", "me@example.com"));
-            awaitTask(ApiService::saveCredential("password", "temp-Secret-1"));
+            awaitTask(api().saveCredential("email", "me@example.com"));
+            awaitTask(api().saveCredential("password", "temp-Secret-1"));
         }
         auto screen = typedScreen("perm-Secret-2", "perm-Secret-2");
         screen->_submit();

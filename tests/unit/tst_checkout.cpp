@@ -8,6 +8,7 @@
 #include "support/fakes/fake_url_launcher.h"
 #include "support/test_environment.h"
 #include "support/test_http_server.h"
+#include "support/unit_account.h"
 
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -39,21 +40,23 @@ class CheckoutTest : public QObject {
     Q_OBJECT
 
 private:
+    std::unique_ptr<AccountWorld> world_;
     MemorySecureStore* store_ = nullptr;
     FakeUrlLauncher* launcher_ = nullptr;
     TestHttpServer* server_ = nullptr;
 
+    ApiService& api() { return world_->api(); }
+
 private slots:
     void init() {
-        setTimings(shortTimings());
-        store_ = installMemorySecureStore();
+        world_ = std::make_unique<AccountWorld>();
+        QVERIFY(world_->start());
+        server_ = &world_->server;
+        store_ = world_->client.fakes.store;
         awaitTask(store_->write("jwt_token", "tok-1"));
-        launcher_ = Seam<UrlLauncher>::install(std::make_unique<FakeUrlLauncher>());
-        server_ = new TestHttpServer(this);
-        QVERIFY(server_->listen());
-        useServiceAt(server_->baseUrl());
+        launcher_ = world_->client.fakes.launcher;
     }
-    void cleanup() { delete server_; }
+    void cleanup() { world_.reset(); }
 
     void startSubscription_data() {
         QTest::addColumn<int>("status");
@@ -117,9 +120,9 @@ private slots:
         launcher_->answer = browserStarts;
 
         if (expected.isEmpty()) {
-            QVERIFY_THROWS_EXCEPTION(Error, awaitTask(ApiService::startSubscription("std_m")));
+            QVERIFY_THROWS_EXCEPTION(Error, awaitTask(api().startSubscription("std_m")));
         } else {
-            const QJsonObject result = awaitTask(ApiService::startSubscription("std_m"));
+            const QJsonObject result = awaitTask(api().startSubscription("std_m"));
             QCOMPARE(result, json(expected));
             // "error" is there even when it holds nothing.
             QVERIFY(result.contains("error"));
@@ -186,7 +189,7 @@ private slots:
         QFETCH(int, status);
         const QByteArray reply = R"({"message":"Renewal requested","code":7})";
         server_->setRoute("POST", "/api/renew-request", Route::json(reply, status));
-        QCOMPARE(awaitTask(ApiService::renewRequest(42)), json(reply));
+        QCOMPARE(awaitTask(api().renewRequest(42)), json(reply));
         QCOMPARE(server_->requests.size(), 1);
         // The id goes as a JSON number.
         QCOMPARE(server_->requests.first().body, QByteArray(R"({"product_id":42})"));
@@ -196,12 +199,12 @@ private slots:
 
     void renewalFailsOnAReplyThatIsNotAnObject() {
         server_->setRoute("POST", "/api/renew-request", Route::json("[1]", 200));
-        QVERIFY_THROWS_EXCEPTION(TypeError, awaitTask(ApiService::renewRequest(42)));
+        QVERIFY_THROWS_EXCEPTION(TypeError, awaitTask(api().renewRequest(42)));
     }
 
     void stayportOpensTheSiteWhateverTheBrowserAnswers() {
         launcher_->answer = false;
-        awaitTask(ApiService::openUrl());
+        awaitTask(api().openUrl());
         QCOMPARE(launcher_->opened, QList<QUrl>{QUrl(endpoints().stayportUrl)});
     }
 };

@@ -6,9 +6,8 @@
 #include "platform/autostart.h"
 #include "platform/platform.h"
 #include "platform/windows/netsh_rule_tool.h"
-#include "services/kill_switch.h"
-#include "services/vpn_service.h"
 #include "support/await_task.h"
+#include "support/fake_platform.h"
 #include "support/fakes/fake_tunnel_component.h"
 #include "support/fakes/recording_command_runner.h"
 #include "support/scoped_environment.h"
@@ -190,25 +189,26 @@ private slots:
         QCOMPARE(runCommand(parseCommandLine({"norvane", "--autostart", "on"})), 1);
     }
 
-    // The demo mode replaces whatever tunnel and rule tool were installed before it.
+    // The demo mode replaces whatever tunnel and rule tool the platform had before it.
     void demoModeNeitherConnectsNorChangesARule() {
-        const QPointer<FakeTunnelComponent> tunnel =
-            Seam<TunnelComponent>::install(std::make_unique<FakeTunnelComponent>());
-        auto* runner = Seam<CommandRunner>::install(std::make_unique<RecordingCommandRunner>());
-        Seam<RuleTool>::install(
-            std::make_unique<NetshRuleTool>(QStringLiteral("C:\\Windows\\System32\\cmd.exe")));
-        installDemoMode();
-        KillSwitch killSwitch;
+        QPointer<FakeTunnelComponent> tunnel;
+        test::TestClient client([&](Platform& platform) {
+            tunnel = dynamic_cast<FakeTunnelComponent*>(platform.tunnel.get());
+            platform.ruleTool = std::make_unique<NetshRuleTool>(
+                *platform.commandRunner, QStringLiteral("C:\\Windows\\System32\\cmd.exe"));
+            useDemoMode(platform);
+        });
+        VpnService& vpn = client->vpn;
 
-        QCOMPARE(failureOf([] { return VpnService::connect(test::kSampleTunnelConfig); }),
+        QCOMPARE(failureOf([&] { return vpn.connect(test::kSampleTunnelConfig); }),
                  QString::fromLatin1(kDemoConnectRefusal));
-        QVERIFY(!VpnService::isConnectedStatus(awaitTask(VpnService::getStatus())));
-        awaitTask(VpnService::blockTraffic());
-        awaitTask(VpnService::disconnect());
+        QVERIFY(!VpnService::isConnectedStatus(awaitTask(vpn.getStatus())));
+        awaitTask(vpn.blockTraffic());
+        awaitTask(vpn.disconnect());
 
-        QVERIFY2(!tunnel, "the installed tunnel was replaced, so no request could reach it");
-        QVERIFY(runner->runs.isEmpty());
-        QVERIFY(!VpnService::_monitoring());
+        QVERIFY2(!tunnel, "the platform's tunnel was replaced, so no request could reach it");
+        QVERIFY(client.fakes.runner->runs.isEmpty());
+        QVERIFY(!vpn._monitoring());
     }
 };
 

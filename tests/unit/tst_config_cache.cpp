@@ -2,12 +2,12 @@
 #include "core/app_paths.h"
 #include "core/async.h"
 #include "core/errors.h"
-#include "platform/platform.h"
 #include "services/api_service.h"
 #include "services/vpn_service.h"
 #include "support/await_task.h"
 #include "support/test_environment.h"
 #include "support/test_http_server.h"
+#include "support/unit_account.h"
 
 #include <QDir>
 #include <QFile>
@@ -81,9 +81,12 @@ class ConfigCacheTest : public QObject {
 
 private:
     QTemporaryDir home_;
+    std::unique_ptr<AccountWorld> world_;
     TestHttpServer* server_ = nullptr;
     MarkerProtection* protection_ = nullptr;
     std::unique_ptr<LogCapture> log_;
+
+    ApiService& api() { return world_->api(); }
 
     // The log without the directory lookups that every operation writes first.
     QStringList lines() const {
@@ -101,12 +104,13 @@ private slots:
     }
 
     void init() {
-        setTimings(shortTimings());
-        installMemorySecureStore()->entries.insert("jwt_token", "session-tok-jwt");
-        protection_ = Seam<DataProtection>::install(std::make_unique<MarkerProtection>());
-        server_ = new TestHttpServer(this);
-        QVERIFY(server_->listen());
-        useServiceAt(server_->baseUrl());
+        world_ = std::make_unique<AccountWorld>([this](Platform& platform) {
+            protection_ =
+                replaceWith(platform.dataProtection, std::make_unique<MarkerProtection>());
+        });
+        QVERIFY(world_->start());
+        server_ = &world_->server;
+        world_->client.fakes.store->entries.insert("jwt_token", "session-tok-jwt");
         QDir(cacheDir()).removeRecursively();
         QFile::remove(cacheDir());
         log_ = std::make_unique<LogCapture>();
@@ -121,12 +125,12 @@ private slots:
             QVERIFY(!request.headers.contains("content-type"));
         }
         log_.reset();
-        delete server_;
+        world_.reset();
     }
 
     void savesProtectedAndReadsBack() {
         const QString text = QString::fromUtf8(kConfigA) + QStringLiteral("# caf\u00e9\n");
-        awaitTask(ApiService::saveConfig(5, text, "nyc"));
+        awaitTask(api().saveConfig(5, text, "nyc"));
         const QString path = QDir::toNativeSeparators(fileOf(5, "nyc"));
         QCOMPARE(log_->lines.first(),
                  "App support dir: " + QDir::toNativeSeparators(appSupportDirectory()));
@@ -142,9 +146,9 @@ private slots:
         QCOMPARE(QFileInfo(cacheDir()).permissions() & kGroupOrOther, QFileDevice::Permissions());
 
         // A shorter text replaces the whole file; nothing is left beside it.
-        awaitTask(ApiService::saveConfig(5, QString::fromUtf8(kConfigB), "nyc"));
+        awaitTask(api().saveConfig(5, QString::fromUtf8(kConfigB), "nyc"));
         log_->lines.clear();
-        QCOMPARE(awaitTask(ApiService::getConfig(5, "nyc")), QString::fromUtf8(kConfigB));
+        QCOMPARE(awaitTask(api().getConfig(5, "nyc")), QString::fromUtf8(kConfigB));
         QCOMPARE(lines(),
                  QStringList({"Reading config 5/nyc from " + path + " exists: true",
                               QStringLiteral("Read content length: %1").arg(kConfigB.size())}));
@@ -184,7 +188,7 @@ private slots:
             file.write(stored);
         }
         // Without a server key, the file of the key "default" is read.
-        const std::optional<QString> text = awaitTask(ApiService::getConfig(5));
+        const std::optional<QString> text = awaitTask(api().getConfig(5));
         QCOMPARE(text.has_value(), !expected.isNull());
         if (text) QCOMPARE(*text, expected);
         const QString reading =
@@ -203,8 +207,8 @@ private slots:
     }
     void unsafeServerKeysNeverNameAFile() {
         QFETCH(QString, key);
-        awaitTask(ApiService::saveConfig(5, QString::fromUtf8(kConfigA), key));
-        QCOMPARE(awaitTask(ApiService::getConfig(5, key)), std::nullopt);
+        awaitTask(api().saveConfig(5, QString::fromUtf8(kConfigA), key));
+        QCOMPARE(awaitTask(api().getConfig(5, key)), std::nullopt);
         QVERIFY(log_->lines.isEmpty());
         QVERIFY(!QFileInfo::exists(cacheDir()));
 
@@ -212,14 +216,14 @@ private slots:
             QJsonObject{{"id", 5},
                         {"config_token", "tok-five"},
                         {"available_servers", QJsonArray{QJsonObject{{"server_key", key}}}}}};
-        awaitTask(ApiService::cacheAllConfigs(list));
+        awaitTask(api().cacheAllConfigs(list));
         QVERIFY(server_->requests.isEmpty());
         QVERIFY(log_->lines.isEmpty());
     }
 
     void failuresBecomeOneLine() {
         protection_->failWith = QStringLiteral("Protection error: no user key");
-        awaitTask(ApiService::saveConfig(5, QString::fromUtf8(kConfigA)));
+        awaitTask(api().saveConfig(5, QString::fromUtf8(kConfigA)));
         QCOMPARE(lines().last(),
                  QStringLiteral("Error saving config 5: Protection error: no user key"));
         QVERIFY(!QFileInfo::exists(fileOf(5, "default")));
@@ -230,9 +234,9 @@ private slots:
         QVERIFY(blocker.open(QIODevice::WriteOnly));
         blocker.close();
         log_->lines.clear();
-        awaitTask(ApiService::saveConfig(5, QString::fromUtf8(kConfigA)));
-        QCOMPARE(awaitTask(ApiService::getConfig(5)), std::nullopt);
-        awaitTask(ApiService::clearConfigs());
+        awaitTask(api().saveConfig(5, QString::fromUtf8(kConfigA)));
+        QCOMPARE(awaitTask(api().getConfig(5)), std::nullopt);
+        awaitTask(api().clearConfigs());
         const QStringList failures = lines();
         QCOMPARE(failures.size(), 3);
         QVERIFY(failures[0].startsWith("Error saving config 5: Cannot create directory"));
@@ -248,11 +252,11 @@ private slots:
     void clearConfigsLeavesNoCache() {
         QFETCH(bool, filled);
         if (filled) {
-            awaitTask(ApiService::saveConfig(1, QString::fromUtf8(kConfigA)));
-            awaitTask(ApiService::saveConfig(2, QString::fromUtf8(kConfigB), "nyc"));
+            awaitTask(api().saveConfig(1, QString::fromUtf8(kConfigA)));
+            awaitTask(api().saveConfig(2, QString::fromUtf8(kConfigB), "nyc"));
         }
         log_->lines.clear();
-        awaitTask(ApiService::clearConfigs());
+        awaitTask(api().clearConfigs());
         QVERIFY(!QFileInfo::exists(cacheDir()));
         QVERIFY(lines().isEmpty());
     }
@@ -263,7 +267,7 @@ private slots:
         server_->setRoute("GET", "/get-config/tok-five?server=ams", Route{200, {}, kConfigB});
         server_->setRoute("GET", "/get-config/tok-five?server=default", Route{200, {}, kConfigB});
         // tok-five?server=gone and tok-six answer 404.
-        awaitTask(ApiService::cacheAllConfigs(products(R"([
+        awaitTask(api().cacheAllConfigs(products(R"([
             {"id": 1, "type": "pair", "config_token": "tok-pair"},
             {"id": 2, "type": null, "product_type": "pair", "config_token": "tok-pair"},
             {"id": 3, "type": "wg"},
@@ -294,9 +298,9 @@ private slots:
                               QStringList({"Cached config for product 5 server ams"}) +
                               written(5, "default") +
                               QStringList({"Cached config for product 5 server default"}));
-        QCOMPARE(awaitTask(ApiService::getConfig(4)), QString::fromUtf8(kConfigA));
-        QCOMPARE(awaitTask(ApiService::getConfig(5, "nyc")), QString::fromUtf8(kConfigA));
-        QCOMPARE(awaitTask(ApiService::getConfig(5, "ams")), QString::fromUtf8(kConfigB));
+        QCOMPARE(awaitTask(api().getConfig(4)), QString::fromUtf8(kConfigA));
+        QCOMPARE(awaitTask(api().getConfig(5, "nyc")), QString::fromUtf8(kConfigA));
+        QCOMPARE(awaitTask(api().getConfig(5, "ams")), QString::fromUtf8(kConfigB));
         QCOMPARE(QDir(cacheDir()).entryList(QDir::Files).size(), 4);
     }
 
@@ -349,7 +353,7 @@ private slots:
         QJsonArray list = products("[]");
         list.append(QJsonDocument::fromJson(product).object());
         list.append(QJsonObject{{"id", 9}, {"config_token", "tok-next"}});
-        awaitTask(ApiService::cacheAllConfigs(list));
+        awaitTask(api().cacheAllConfigs(list));
         QCOMPARE(log_->withPrefix("Failed"), QStringList({line}));
         // The run went on with the next product.
         QCOMPARE(server_->requests.last().target, QByteArray("/get-config/tok-next"));
@@ -372,7 +376,7 @@ private slots:
         QJsonArray list = products("[]");
         list.append(QJsonDocument::fromJson(product).object());
         list.append(QJsonObject{{"id", 9}, {"config_token", "tok-next"}});
-        QVERIFY_THROWS_EXCEPTION(TypeError, awaitTask(ApiService::cacheAllConfigs(list)));
+        QVERIFY_THROWS_EXCEPTION(TypeError, awaitTask(api().cacheAllConfigs(list)));
         QVERIFY(server_->requests.isEmpty());
     }
 
@@ -407,13 +411,13 @@ private slots:
             QJsonObject{{"id", 1},
                         {"config_token", token},
                         {"available_servers", QJsonArray{QJsonObject{{"server_key", key}}}}}};
-        awaitTask(ApiService::cacheAllConfigs(list));
+        awaitTask(api().cacheAllConfigs(list));
         QCOMPARE(awaitTask(VpnService::fetchConfig(token + "?server=" + key)),
                  QString::fromUtf8(kConfigA));
         QCOMPARE(server_->requests.size(), 2);
         QCOMPARE(server_->requests[0].target, target);
         QCOMPARE(server_->requests[1].target, target);
-        QCOMPARE(awaitTask(ApiService::getConfig(1, key)), QString::fromUtf8(kConfigA));
+        QCOMPARE(awaitTask(api().getConfig(1, key)), QString::fromUtf8(kConfigA));
     }
 
     void fetchConfigAnswersTheText_data() {
@@ -479,6 +483,47 @@ private slots:
         QCOMPARE(failureOf([&] { return VpnService::fetchConfig(configPath); }), expected);
     }
 
+    // The configuration a connection to a server starts with: that server's cached one, else
+    // the product's default, else a download that is then cached under the server's key.
+    void configForPrefersTheCache_data() {
+        QTest::addColumn<QByteArray>("underKey");   // cached under "nyc"; empty: nothing
+        QTest::addColumn<QByteArray>("asDefault");  // cached under "default"; empty: nothing
+        QTest::addColumn<int>("status");            // of the download
+        QTest::addColumn<QByteArray>("expected");   // empty: the call fails
+        const QByteArray downloaded = "[Interface]\nPrivateKey = cccc\n";
+        QTest::newRow("the server's own") << kConfigA << kConfigB << 404 << kConfigA;
+        QTest::newRow("the product's default") << QByteArray() << kConfigB << 404 << kConfigB;
+        QTest::newRow("nothing cached: downloaded")
+            << QByteArray() << QByteArray() << 200 << downloaded;
+        QTest::newRow("nothing cached, download fails")
+            << QByteArray() << QByteArray() << 404 << QByteArray();
+    }
+    void configForPrefersTheCache() {
+        QFETCH(QByteArray, underKey);
+        QFETCH(QByteArray, asDefault);
+        QFETCH(int, status);
+        QFETCH(QByteArray, expected);
+        if (!underKey.isEmpty()) awaitTask(api().saveConfig(5, QString::fromUtf8(underKey), "nyc"));
+        if (!asDefault.isEmpty()) awaitTask(api().saveConfig(5, QString::fromUtf8(asDefault)));
+        server_->setRoute("GET", "/get-config/tok-5?server=nyc",
+                          Route{status, {}, "[Interface]\nPrivateKey = cccc\n"});
+        const bool cached = !underKey.isEmpty() || !asDefault.isEmpty();
+
+        if (expected.isEmpty()) {
+            QVERIFY(failureOf([this] {
+                        return api().configFor(5, "tok-5", "nyc");
+                    }).contains("Server returned 404"));
+        } else {
+            QCOMPARE(awaitTask(api().configFor(5, "tok-5", "nyc")), QString::fromUtf8(expected));
+        }
+        QCOMPARE(server_->requests.size(), cached ? 0 : 1);
+        // A download is kept for the server; what was cached stays as it was.
+        const QByteArray keptUnderKey = cached ? underKey : expected;
+        QCOMPARE(
+            awaitTask(api().getConfig(5, "nyc")),
+            keptUnderKey.isEmpty() ? std::nullopt : std::optional(QString::fromUtf8(keptUnderKey)));
+    }
+
     void orphanTemporaryFilesAreRemovedAtTheRunsStart() {
         QVERIFY(QDir().mkpath(cacheDir()));
         const auto make = [](const QString& path) {
@@ -491,7 +536,7 @@ private slots:
         // Cache files, whatever their key, stay.
         QVERIFY(make(fileOf(5, "nyc")));
         QVERIFY(make(fileOf(7, "a.conf.b")));
-        awaitTask(ApiService::cacheAllConfigs(QJsonArray()));
+        awaitTask(api().cacheAllConfigs(QJsonArray()));
         QStringList left = QDir(cacheDir()).entryList(QDir::Files | QDir::Hidden);
         left.sort();
         QCOMPARE(left, QStringList({"config_5_nyc.conf", "config_7_a.conf.b.conf"}));
@@ -514,7 +559,7 @@ private slots:
         server_->setRoute("GET", "/get-config/tok-1?server=ams", Route{200, {}, kConfigB});
         protection_->holding = blockInProtection;
 
-        QCoro::Task<> run = ApiService::cacheAllConfigs(products(R"([{"id": 1,
+        QCoro::Task<> run = api().cacheAllConfigs(products(R"([{"id": 1,
             "config_token": "tok-1",
             "available_servers": [{"server_key": "nyc"}, {"server_key": "ams"}]}])"));
         if (blockInProtection) {
@@ -522,7 +567,7 @@ private slots:
         } else {
             QTRY_COMPARE(server_->requests.size(), 1);
         }
-        awaitTask(ApiService::clearConfigs());
+        awaitTask(api().clearConfigs());
         server_->releaseHeld();
         protection_->release();
         awaitTask(std::move(run));
@@ -538,7 +583,7 @@ private slots:
         }
 
         // The next signed-in session caches again.
-        awaitTask(ApiService::saveConfig(1, QString::fromUtf8(kConfigB), "nyc"));
+        awaitTask(api().saveConfig(1, QString::fromUtf8(kConfigB), "nyc"));
         QVERIFY(QFileInfo::exists(fileOf(1, "nyc")));
     }
 };

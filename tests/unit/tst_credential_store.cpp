@@ -3,6 +3,7 @@
 #include "platform/platform.h"
 #include "services/api_service.h"
 #include "support/await_task.h"
+#include "support/fake_platform.h"
 #include "support/fakes/fake_data_protection.h"
 #include "support/scratch_home.h"
 #include "support/test_environment.h"
@@ -44,14 +45,21 @@ class CredentialStoreTest : public QObject {
 
 private:
     std::unique_ptr<ScratchHome> home_;
+    std::unique_ptr<TestClient> client_;
     FakeDataProtection* protection_ = nullptr;
+
+    ApiService& api() { return (*client_)->api; }
 
 private slots:
     void init() {
         home_ = std::make_unique<ScratchHome>();
-        protection_ = Seam<DataProtection>::install(std::make_unique<FakeDataProtection>());
+        client_ = std::make_unique<TestClient>();
+        protection_ = client_->fakes.protection;
     }
-    void cleanup() { home_.reset(); }
+    void cleanup() {
+        client_.reset();
+        home_.reset();
+    }
 
     void savedValueReadsBack_data() {
         QTest::addColumn<QString>("value");
@@ -67,16 +75,16 @@ private slots:
         QFETCH(QString, value);
         QFETCH(std::optional<QString>, expected);
         LogCapture log;
-        awaitTask(ApiService::saveCredential("connected_product_id", value));
+        awaitTask(api().saveCredential("connected_product_id", value));
         // The file holds exactly the protected UTF-8 bytes: no header, no line end.
         const QByteArray stored = readRaw("connected_product_id");
         QCOMPARE(awaitTask(protection_->unprotect(stored)), std::optional(value.toUtf8()));
-        QCOMPARE(awaitTask(ApiService::getCredential("connected_product_id")), expected);
+        QCOMPARE(awaitTask(api().getCredential("connected_product_id")), expected);
         QVERIFY(log.lines.isEmpty());
     }
 
     void fileIsProtectedAndPrivate() {
-        awaitTask(ApiService::saveCredential("password", "Hunter2-secret"));
+        awaitTask(api().saveCredential("password", "Hunter2-secret"));
         const QString path = credPath("password");
         QCOMPARE(ApiService::_credFile("password"), QDir::toNativeSeparators(path));
         QVERIFY(!readRaw("password").contains("Hunter2-secret"));
@@ -88,9 +96,9 @@ private slots:
     }
 
     void savingAgainKeepsOnlyTheLastValue() {
-        awaitTask(ApiService::saveCredential("email", "first@example.com"));
-        awaitTask(ApiService::saveCredential("email", "second@example.com"));
-        QCOMPARE(awaitTask(ApiService::getCredential("email")),
+        awaitTask(api().saveCredential("email", "first@example.com"));
+        awaitTask(api().saveCredential("email", "second@example.com"));
+        QCOMPARE(awaitTask(api().getCredential("email")),
                  std::optional<QString>("second@example.com"));
     }
 
@@ -119,17 +127,17 @@ private slots:
         QFETCH(QStringList, logLines);
         if (file) writeRaw("email", *file);
         LogCapture log;
-        QCOMPARE(awaitTask(ApiService::getCredential("email")), expected);
+        QCOMPARE(awaitTask(api().getCredential("email")), expected);
         QCOMPARE(log.lines, logLines);
     }
 
     void deleteRemovesTheFileAndIgnoresAMissingOne() {
-        awaitTask(ApiService::saveCredential("connected_server_key", "de-fra-1"));
+        awaitTask(api().saveCredential("connected_server_key", "de-fra-1"));
         LogCapture log;
-        awaitTask(ApiService::deleteCredential("connected_server_key"));
+        awaitTask(api().deleteCredential("connected_server_key"));
         QVERIFY(!QFile::exists(credPath("connected_server_key")));
-        QCOMPARE(awaitTask(ApiService::getCredential("connected_server_key")), std::nullopt);
-        awaitTask(ApiService::deleteCredential("connected_server_key"));
+        QCOMPARE(awaitTask(api().getCredential("connected_server_key")), std::nullopt);
+        awaitTask(api().deleteCredential("connected_server_key"));
         QVERIFY(log.lines.isEmpty());
     }
 
@@ -160,11 +168,11 @@ private slots:
         }
         LogCapture log;
         if (operation == "save") {
-            awaitTask(ApiService::saveCredential("password", "Hunter2-secret"));
+            awaitTask(api().saveCredential("password", "Hunter2-secret"));
         } else if (operation == "read") {
-            QCOMPARE(awaitTask(ApiService::getCredential("password")), std::nullopt);
+            QCOMPARE(awaitTask(api().getCredential("password")), std::nullopt);
         } else {
-            awaitTask(ApiService::deleteCredential("password"));
+            awaitTask(api().deleteCredential("password"));
         }
         QCOMPARE(log.lines.size(), 1);
         QVERIFY2(log.lines.first().startsWith(expectedPrefix), qPrintable(log.lines.first()));
@@ -184,9 +192,9 @@ private slots:
         QFETCH(QString, name);
         const QString parent = QFileInfo(appSupportDirectory()).path();
         LogCapture log;
-        awaitTask(ApiService::saveCredential(name, "value"));
-        QCOMPARE(awaitTask(ApiService::getCredential(name)), std::nullopt);
-        awaitTask(ApiService::deleteCredential(name));
+        awaitTask(api().saveCredential(name, "value"));
+        QCOMPARE(awaitTask(api().getCredential(name)), std::nullopt);
+        awaitTask(api().deleteCredential(name));
         QCOMPARE(log.lines,
                  QStringList({"Error saving credential " + name + ": Invalid credential name",
                               "Error reading credential " + name + ": Invalid credential name",

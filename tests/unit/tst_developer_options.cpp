@@ -5,6 +5,7 @@
 #include "core/tls_trust.h"
 #include "services/api_service.h"
 #include "support/await_task.h"
+#include "support/fake_platform.h"
 #include "support/test_environment.h"
 #include "support/test_http_server.h"
 
@@ -27,9 +28,9 @@ bool makeTestAuthority(const QString& dir) {
            tool.exitCode() == 0;
 }
 
-QString loginFailure() {
+QString loginFailure(ApiService& api) {
     try {
-        awaitTask(ApiService::login(QStringLiteral("a@example.com"), QStringLiteral("pw")));
+        awaitTask(api.login(QStringLiteral("a@example.com"), QStringLiteral("pw")));
         return {};
     } catch (const std::exception& error) {
         return errorText(error);
@@ -86,6 +87,7 @@ private slots:
             QSKIP("no openssl tool");
         }
         QCOMPARE(trustCertificateAuthorities(trusted.filePath("ca.pem")), 1);
+        TestClient client;
         for (const bool isTrusted : {true, false}) {
             const QTemporaryDir& dir = isTrusted ? trusted : other;
             TestHttpServer server;
@@ -93,7 +95,7 @@ private slots:
             server.setRoute("POST", "/api/login",
                             Route::json(R"({"token": "t", "password_changed": true})"));
             useServiceAt(server.baseUrl());
-            const QString failure = loginFailure();
+            const QString failure = loginFailure(client->api);
             QVERIFY2(failure.isEmpty() == isTrusted, qPrintable(failure));
             QVERIFY(!failure.startsWith("TimeoutError"));
             QCOMPARE(server.requests.size(), isTrusted ? 1 : 0);

@@ -11,6 +11,7 @@
 #include "support/scratch_home.h"
 #include "support/test_environment.h"
 #include "support/test_http_server.h"
+#include "support/unit_account.h"
 
 #include <QFile>
 #include <QJsonDocument>
@@ -38,10 +39,6 @@ public:
     std::function<void()> beforeWrite;
 };
 
-std::optional<QString> stored(const QString& name) {
-    return awaitTask(ApiService::getCredential(name));
-}
-
 // The e-mail file's bytes as they are on disk this moment; "absent" when there is none.
 QByteArray emailFileNow() {
     QFile file(appSupportDirectory() + "/email.cred");
@@ -57,17 +54,27 @@ class LoginScreenTest : public QObject {
 private:
     std::unique_ptr<ScratchHome> home_;
     std::unique_ptr<LogCapture> log_;
-    MemorySecureStore* store_ = nullptr;
+    std::unique_ptr<AccountWorld> world_;
+    WatchedSecureStore* store_ = nullptr;
     FakeUrlLauncher* launcher_ = nullptr;
     TestHttpServer* server_ = nullptr;
 
+    ApiService& api() { return world_->api(); }
+    Navigation& navigation() { return world_->client->navigation; }
+    std::unique_ptr<LoginScreen> newScreen() {
+        return std::make_unique<LoginScreen>(api(), navigation(), *launcher_);
+    }
+    std::optional<QString> stored(const QString& name) {
+        return awaitTask(api().getCredential(name));
+    }
+
     void rememberOld() {
-        awaitTask(ApiService::saveCredential("email", "old@example.com"));
-        awaitTask(ApiService::saveCredential("password", kOldPassword));
+        awaitTask(api().saveCredential("email", "old@example.com"));
+        awaitTask(api().saveCredential("password", kOldPassword));
     }
     // A screen whose prefill has run, with the fields typed over and the box set as asked.
     std::unique_ptr<LoginScreen> typedScreen(bool rememberMe) {
-        auto screen = std::make_unique<LoginScreen>();
+        auto screen = newScreen();
         [&] { QTRY_VERIFY(!log_->withPrefix("Loaded saved email").isEmpty()); }();
         screen->setEmail("  me@example.com ");
         screen->setPassword(" " + kNewPassword + "  ");
@@ -77,15 +84,14 @@ private:
 
 private slots:
     void init() {
-        setTimings(shortTimings());
         home_ = std::make_unique<ScratchHome>();
-        store_ = installMemorySecureStore();
-        Seam<DataProtection>::install(std::make_unique<FakeDataProtection>());
-        launcher_ = Seam<UrlLauncher>::install(std::make_unique<FakeUrlLauncher>());
-        server_ = new TestHttpServer(this);
-        QVERIFY(server_->listen());
-        useServiceAt(server_->baseUrl());
-        Navigation::instance()->setCurrentScreen({});
+        // A store that tells when it is written to, for the test of the order of the writes.
+        world_ = std::make_unique<AccountWorld>([this](Platform& platform) {
+            store_ = replaceWith(platform.secureStore, std::make_unique<WatchedSecureStore>());
+        });
+        QVERIFY(world_->start());
+        server_ = &world_->server;
+        launcher_ = world_->client.fakes.launcher;
         log_ = std::make_unique<LogCapture>();
     }
     void cleanup() {
@@ -93,7 +99,7 @@ private slots:
             QVERIFY2(!line.contains("Secret"), qPrintable("secret in the log: " + line));
         }
         log_.reset();
-        delete server_;
+        world_.reset();
         home_.reset();
     }
 
@@ -120,15 +126,37 @@ private slots:
         QFETCH(std::optional<QString>, password);
         QFETCH(QString, logLine);
         QFETCH(bool, filled);
-        if (email) awaitTask(ApiService::saveCredential("email", *email));
-        if (password) awaitTask(ApiService::saveCredential("password", *password));
-        LoginScreen screen;
+        if (email) awaitTask(api().saveCredential("email", *email));
+        if (password) awaitTask(api().saveCredential("password", *password));
+        auto screen = newScreen();
         QTRY_COMPARE(log_->lines, QStringList{logLine});
-        QCOMPARE(screen.email(), filled ? *email : QString());
-        QCOMPARE(screen.password(), filled ? *password : QString());
-        QCOMPARE(screen.rememberMe(), filled);
-        QVERIFY(screen.obscurePassword());
-        QVERIFY(!screen.errorVisible());
+        QCOMPARE(screen->email(), filled ? *email : QString());
+        QCOMPARE(screen->password(), filled ? *password : QString());
+        QCOMPARE(screen->rememberMe(), filled);
+        QVERIFY(screen->obscurePassword());
+        QVERIFY(!screen->errorVisible());
+    }
+
+    // What the screen before hands over goes to the next sign-in screen alone: the notice, and
+    // the remembered sign-in read already (filled at once, without reading the store again).
+    void handedOverOnceThroughNavigation() {
+        rememberOld();
+        navigation().offerSavedSignIn({QStringLiteral("me@example.com"), kNewPassword});
+        navigation().replace(QStringLiteral("login"), LoginScreen::sessionEndedNotice());
+
+        auto first = newScreen();
+        QCOMPARE(first->email(), QStringLiteral("me@example.com"));
+        QCOMPARE(first->password(), kNewPassword);
+        QVERIFY(first->rememberMe());
+        QCOMPARE(first->notice(), LoginScreen::sessionEndedNotice());
+
+        auto second = newScreen();
+        QCOMPARE(second->notice(), QString());
+        QTRY_COMPARE(second->email(), QStringLiteral("old@example.com"));
+        QCOMPARE(second->password(), kOldPassword);
+        QCOMPARE(log_->withPrefix("Loaded saved email"),
+                 QStringList({"Loaded saved email: me@example.com password: set",
+                              "Loaded saved email: old@example.com password: set"}));
     }
 
     void signInOutcomes_data() {
@@ -199,7 +227,7 @@ private slots:
         QCOMPARE(server_->requests.size(), 1);
         QCOMPARE(QJsonDocument::fromJson(server_->requests.first().body).object(),
                  QJsonObject({{"email", "me@example.com"}, {"password", kNewPassword}}));
-        QCOMPARE(Navigation::instance()->currentScreen(), nextScreen);
+        QCOMPARE(navigation().currentScreen(), nextScreen);
         QCOMPARE(screen->error(), error);
         QCOMPARE(screen->errorVisible(), !error.isEmpty());
         QVERIFY(screen->loginEnabled());
@@ -224,13 +252,13 @@ private slots:
     }
     void tokenFirstThenCredentialsThenTheNextScreen() {
         QFETCH(bool, rememberMe);
-        auto* store = Seam<SecureStore>::install(std::make_unique<WatchedSecureStore>());
+        WatchedSecureStore* store = store_;
         server_->setRoute("POST", "/api/login", Route::json(R"({"token":"tok-Secret-3"})"));
         rememberOld();
         const QByteArray before = emailFileNow();
         QByteArray atTokenWrite, atScreenChange;
         store->beforeWrite = [&] { atTokenWrite = emailFileNow(); };
-        auto connection = connect(Navigation::instance(), &Navigation::currentScreenChanged, this,
+        auto connection = connect(&navigation(), &Navigation::currentScreenChanged, this,
                                   [&] { atScreenChange = emailFileNow(); });
         auto screen = typedScreen(rememberMe);
 
@@ -259,7 +287,7 @@ private slots:
                                 "Please unlock your keyring and try again."));
         QCOMPARE(log_->withPrefix("Token save error"),
                  QStringList{"Token save error: Secure store error: locked"});
-        QCOMPARE(Navigation::instance()->currentScreen(), QString());
+        QCOMPARE(navigation().currentScreen(), QString());
         QCOMPARE(stored("email"), std::optional<QString>("old@example.com"));
     }
 
@@ -283,7 +311,7 @@ private slots:
 
         QCOMPARE(screen->error(), QStringLiteral("Connection error. Please try again."));
         QVERIFY(store_->entries.isEmpty());
-        QCOMPARE(Navigation::instance()->currentScreen(), QString());
+        QCOMPARE(navigation().currentScreen(), QString());
     }
 
     void busyWhileTheRequestRuns() {
@@ -309,7 +337,7 @@ private slots:
         QCOMPARE(QJsonDocument::fromJson(server_->requests.last().body)["email"].toString(),
                  QStringLiteral("me@example.com"));
         QCOMPARE(stored("email"), std::optional<QString>("later@example.com"));
-        QCOMPARE(Navigation::instance()->currentScreen(), QStringLiteral("dashboard"));
+        QCOMPARE(navigation().currentScreen(), QStringLiteral("dashboard"));
     }
 
     void replyAfterTheScreenClosedIsDropped() {
@@ -320,10 +348,10 @@ private slots:
 
         QTRY_COMPARE(server_->answered, 1);
         // A later exchange run to its end: by then the earlier reply has been taken in too.
-        awaitTask(ApiService::login("later@example.com", "pw"));
+        awaitTask(api().login("later@example.com", "pw"));
         QVERIFY(store_->entries.isEmpty());
         QCOMPARE(stored("email"), std::nullopt);
-        QCOMPARE(Navigation::instance()->currentScreen(), QString());
+        QCOMPARE(navigation().currentScreen(), QString());
     }
 
     void signUpOpensTheBrowser_data() {
@@ -334,12 +362,12 @@ private slots:
     void signUpOpensTheBrowser() {
         QFETCH(bool, browserStarts);
         launcher_->answer = browserStarts;
-        LoginScreen screen;
-        screen._launchSignup();
+        auto screen = newScreen();
+        screen->_launchSignup();
         QTRY_COMPARE(launcher_->opened, QList<QUrl>{QUrl(server_->baseUrl() + "/signup")});
-        QVERIFY(!screen.errorVisible());
-        QVERIFY(!screen.isLoading());
-        QCOMPARE(Navigation::instance()->currentScreen(), QString());
+        QVERIFY(!screen->errorVisible());
+        QVERIFY(!screen->isLoading());
+        QCOMPARE(navigation().currentScreen(), QString());
         QVERIFY(server_->requests.isEmpty());
     }
 };

@@ -3,10 +3,10 @@
 // once crashed the client.
 #include "core/async.h"
 #include "platform/linux/sodium_data_protection.h"
-#include "platform/platform.h"
 #include "screens/login_screen.h"
 #include "services/api_service.h"
 #include "support/await_task.h"
+#include "support/fake_platform.h"
 #include "support/fakes/memory_secure_store.h"
 #include "support/scratch_home.h"
 #include "support/test_environment.h"
@@ -45,14 +45,18 @@ private slots:
     void replaced() {
         QFETCH(bool, remembered);
         ScratchHome home;
-        auto* store = Seam<SecureStore>::install(std::make_unique<LateSecureStore>());
-        Seam<DataProtection>::install(std::make_unique<SodiumDataProtection>(*store));
+        TestClient client([](Platform& platform) {
+            auto store = std::make_unique<LateSecureStore>();
+            platform.dataProtection = std::make_unique<SodiumDataProtection>(*store);
+            platform.secureStore = std::move(store);
+        });
+        ApiService& api = client->api;
         if (remembered) {
-            awaitTask(ApiService::saveCredential(QStringLiteral("password"), "temporary-1"));
+            awaitTask(api.saveCredential(QStringLiteral("password"), "temporary-1"));
         }
 
-        awaitTask(LoginScreen::replaceRememberedPassword(QStringLiteral("changed-22")));
-        QCOMPARE(awaitTask(ApiService::getCredential(QStringLiteral("password"))),
+        awaitTask(LoginScreen::replaceRememberedPassword(api, QStringLiteral("changed-22")));
+        QCOMPARE(awaitTask(api.getCredential(QStringLiteral("password"))),
                  remembered ? std::optional<QString>(QStringLiteral("changed-22")) : std::nullopt);
     }
 };

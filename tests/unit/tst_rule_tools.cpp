@@ -1,7 +1,7 @@
 // The rule tools' command lines and the checks that keep outside text off them.
 #include "core/errors.h"
 #include "helper/nft_rule_tool.h"
-#include "platform/platform.h"
+#include "support/fakes/recording_command_runner.h"
 #include "platform/rule_tool.h"
 #include "platform/windows/netsh_rule_tool.h"
 #include "support/await_task.h"
@@ -63,12 +63,11 @@ class RuleToolsTest : public QObject {
     Q_OBJECT
 
 private:
-    RecordingCommandRunner* runner_ = nullptr;
+    // Made afresh for each test; every tool under test runs its commands through it.
+    std::unique_ptr<RecordingCommandRunner> runner_;
 
 private slots:
-    void init() {
-        runner_ = Seam<CommandRunner>::install(std::make_unique<RecordingCommandRunner>());
-    }
+    void init() { runner_ = std::make_unique<RecordingCommandRunner>(); }
 
     void ipv4Addresses_data() {
         QTest::addColumn<QString>("text");
@@ -116,7 +115,7 @@ private slots:
     void netshRefusesOutsideText() {
         QFETCH(QString, operation);
         QFETCH(QString, value);
-        NetshRuleTool tool("C:\\Windows\\System32\\cmd.exe");
+        NetshRuleTool tool(*runner_, "C:\\Windows\\System32\\cmd.exe");
         const QString error = failureOf([&] {
             return operation == "allow" ? tool.addAllowRule(value) : tool.deleteRule(value);
         });
@@ -140,7 +139,7 @@ private slots:
     void netshRunsFromTheSystemDirectory() {
         QFETCH(QString, systemDirectory);
         QFETCH(QString, expected);
-        NetshRuleTool tool(NetshRuleTool::commandShellIn(systemDirectory));
+        NetshRuleTool tool(*runner_, NetshRuleTool::commandShellIn(systemDirectory));
         const CommandResult answer{1, "No rules match the specified criteria.", ""};
         runner_->answers = {answer};
         const CommandResult result = awaitTask(tool.deleteRule("NorvaneAllow_192.0.2.12"));
@@ -159,7 +158,7 @@ private slots:
     }
 
     void nftAdditionsCoverOutputAndForwarding() {
-        NftRuleTool tool(kNft);
+        NftRuleTool tool(*runner_, kNft);
         awaitTask(tool.addAllowRule("192.0.2.11"));
         awaitTask(tool.addBlockRule());
         const auto inBothChains = [](const QString& verb, const QStringList& rule) {
@@ -192,7 +191,7 @@ private slots:
         QList<QPair<int, QString>> rules{{4, "NorvaneAllow_192.0.2.10"}};
         if (!tableGoes) rules += {{5, "NorvaneKillSwitch"}, {9, "NorvaneKillSwitch"}};
         runner_->answers = {{0, listing(rules), ""}, {0, "", ""}};
-        NftRuleTool tool(kNft);
+        NftRuleTool tool(*runner_, kNft);
         QCOMPARE(awaitTask(tool.deleteRule(name)).exitCode, 0);
 
         QStringList deletion;
@@ -229,7 +228,7 @@ private slots:
         QFETCH(CommandResult, listed);
         QFETCH(QString, error);
         runner_->answers = {listed};
-        NftRuleTool tool(kNft);
+        NftRuleTool tool(*runner_, kNft);
         const CommandResult result = awaitTask(tool.deleteRule("NorvaneKillSwitch"));
         QCOMPARE(result.exitCode, 1);
         QCOMPARE(result.standardError, error);
@@ -237,7 +236,7 @@ private slots:
     }
 
     void nftRefusesOutsideText() {
-        NftRuleTool tool(kNft);
+        NftRuleTool tool(*runner_, kNft);
         QVERIFY(failureOf([&] {
                     return tool.addAllowRule("192.0.2.1 ; flush ruleset");
                 }).startsWith("Exception: Not an IPv4 address"));
@@ -261,7 +260,7 @@ private slots:
         QFETCH(CommandResult, listed);
         QFETCH(QStringList, names);
         runner_->answers = {listed};
-        NftRuleTool tool(kNft);
+        NftRuleTool tool(*runner_, kNft);
         QCOMPARE(awaitTask(tool.presentRules()), std::optional<QStringList>(names));
         QCOMPARE(runner_->argumentLists(), QList<QStringList>({kListing}));
     }

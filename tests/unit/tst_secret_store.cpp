@@ -4,11 +4,11 @@
 #include "core/errors.h"
 #include "platform/keychain_secure_store.h"
 #include "platform/linux/sodium_data_protection.h"
-#include "platform/platform.h"
 #include "services/api_service.h"
 #include "support/await_task.h"
 #include "support/scratch_home.h"
 #include "support/test_environment.h"
+#include "support/unit_account.h"
 
 #include <QFile>
 #include <QTest>
@@ -26,6 +26,15 @@ class SecretStoreTest : public QObject {
 
 private:
     KeychainSecureStore store_{kTestService};
+
+    // A run of the client whose values are protected with a key kept in the system's store;
+    // `protection` is set to that protection.
+    std::unique_ptr<TestClient> clientRun(SodiumDataProtection*& protection) {
+        return std::make_unique<TestClient>([&](Platform& platform) {
+            protection = replaceWith(platform.dataProtection,
+                                     std::make_unique<SodiumDataProtection>(store_));
+        });
+    }
 
 private slots:
     void initTestCase() {
@@ -54,9 +63,10 @@ private slots:
     void protectedValueNeedsItsKey() {
         ScratchHome home;
         awaitTask(store_.remove(SodiumDataProtection::kKeyEntry));
-        Seam<DataProtection>::install(std::make_unique<SodiumDataProtection>(store_));
-        awaitTask(ApiService::saveCredential("password", "Hunter2-secret"));
-        QCOMPARE(awaitTask(ApiService::getCredential("password")),
+        SodiumDataProtection* protection = nullptr;
+        auto client = clientRun(protection);
+        awaitTask((*client)->api.saveCredential("password", "Hunter2-secret"));
+        QCOMPARE(awaitTask((*client)->api.getCredential("password")),
                  std::optional<QString>("Hunter2-secret"));
         QFile file(appSupportDirectory() + "/password.cred");
         QVERIFY(file.open(QIODevice::ReadOnly));
@@ -65,11 +75,11 @@ private slots:
 
         // Another run of the client finds the key gone from the secret store.
         awaitTask(store_.remove(SodiumDataProtection::kKeyEntry));
-        auto* nextRun =
-            Seam<DataProtection>::install(std::make_unique<SodiumDataProtection>(store_));
+        SodiumDataProtection* nextRun = nullptr;
+        auto nextClient = clientRun(nextRun);
         QCOMPARE(awaitTask(nextRun->unprotect(sealed)), std::nullopt);
         LogCapture log;
-        QCOMPARE(awaitTask(ApiService::getCredential("password")), std::nullopt);
+        QCOMPARE(awaitTask((*nextClient)->api.getCredential("password")), std::nullopt);
         QCOMPARE(log.lines,
                  QStringList{"Error reading credential password: FormatError: malformed UTF-8"});
 

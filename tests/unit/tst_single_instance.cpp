@@ -7,6 +7,7 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QSignalSpy>
 #include <QStandardPaths>
 #include <QTest>
 
@@ -44,26 +45,22 @@ bool leaveStaleSocket(const QString& name) {
 class SingleInstanceTest : public QObject {
     Q_OBJECT
 
-private:
-    FakeWindowControl* window_ = nullptr;
-
 private slots:
-    void init() { window_ = Seam<WindowControl>::install(std::make_unique<FakeWindowControl>()); }
-
     void laterCopyShowsTheRunningOneAndEnds() {
         const QString name = uniqueName();
         LogCapture log;
         SingleInstance first(name);
+        QSignalSpy shows(&first, &SingleInstance::showRequested);
         QVERIFY(first.claim());
-        QVERIFY(window_->calls.isEmpty());
+        QCOMPARE(shows.size(), 0);
 
         SingleInstance second(name);
         QVERIFY(!second.claim());
-        QTRY_COMPARE(window_->calls, QStringList{"show"});
+        QTRY_COMPARE(shows.size(), 1);
 
         SingleInstance third(name);
         QVERIFY(!third.claim());
-        QTRY_COMPARE(window_->calls, (QStringList{"show", "show"}));
+        QTRY_COMPARE(shows.size(), 2);
         QVERIFY(log.lines.isEmpty());
     }
 
@@ -74,8 +71,9 @@ private slots:
             QVERIFY(first.claim());
         }
         SingleInstance next(name);
+        QSignalSpy shows(&next, &SingleInstance::showRequested);
         QVERIFY(next.claim());
-        QVERIFY(window_->calls.isEmpty());
+        QCOMPARE(shows.size(), 0);
     }
 
     void socketOfACrashedCopyIsTakenOver() {
@@ -83,13 +81,14 @@ private slots:
         QVERIFY(leaveStaleSocket(name));
         LogCapture log;
         SingleInstance first(name);
+        QSignalSpy shows(&first, &SingleInstance::showRequested);
         QVERIFY(first.claim());
         QVERIFY(log.lines.isEmpty());
 
         // And it is really served again: the next copy hands over.
         SingleInstance second(name);
         QVERIFY(!second.claim());
-        QTRY_COMPARE(window_->calls, QStringList{"show"});
+        QTRY_COMPARE(shows.size(), 1);
     }
 
     void nameLiesWhereOnlyTheUserCanWrite() {

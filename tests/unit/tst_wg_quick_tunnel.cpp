@@ -3,6 +3,7 @@
 #include "core/errors.h"
 #include "helper/wg_quick_tunnel.h"
 #include "platform/platform.h"
+#include "support/fakes/recording_command_runner.h"
 #include "support/await_task.h"
 #include "support/fakes/recording_command_runner.h"
 #include "support/tunnel_fixtures.h"
@@ -50,13 +51,14 @@ class WgQuickTunnelTest : public QObject {
 
 private:
     QTemporaryDir state_;
-    RecordingCommandRunner* runner_ = nullptr;
+    // Made afresh for each test, before the tunnel that runs its commands through it.
+    std::unique_ptr<RecordingCommandRunner> runner_;
     std::unique_ptr<WgQuickTunnel> tunnel_;
     int interfaceIndex_ = 0;
 
     void makeTunnel(WgQuickTunnel::Tools tools = kTools) {
         tunnel_ = std::make_unique<WgQuickTunnel>(
-            tools, "norvane", state_.path(),
+            *runner_, tools, "norvane", state_.path(),
             WgQuickTunnel::Timings{std::chrono::milliseconds(100), std::chrono::milliseconds(5)});
         tunnel_->interfaceIndex = [this](const QString& name) {
             return name == QLatin1String("norvane") ? interfaceIndex_ : 0;
@@ -82,7 +84,7 @@ private:
 private slots:
     void init() {
         QVERIFY(state_.isValid());
-        runner_ = Seam<CommandRunner>::install(std::make_unique<RecordingCommandRunner>());
+        runner_ = std::make_unique<RecordingCommandRunner>();
         interfaceIndex_ = 0;
         makeTunnel();
     }
