@@ -564,6 +564,7 @@ public:
         drain();
         packets_ = 0;
         firstNs_ = lastNs_ = 0;
+        kinds_.clear();
     }
     void drain() {
         for (;;) {
@@ -596,9 +597,12 @@ public:
             }
             if (packets_++ == 0) firstNs_ = at;
             lastNs_ = at;
+            ++kinds_[kindOf(data, size)];
         }
     }
     qint64 packets() const { return packets_; }
+    // The packets by kind: "dns" (UDP to port 53), "udp", "tcp", "other".
+    const QMap<QString, qint64>& kinds() const { return kinds_; }
     // From the first packet's arrival to the last one's: 0 for one packet or none.
     double spanMs() const { return (lastNs_ - firstNs_) / 1e6; }
 
@@ -618,17 +622,30 @@ private:
         return false;
     }
 
+    // Of a packet fromClientSide() took (no IPv6 extension headers: the probes send none).
+    static QString kindOf(const unsigned char* data, ssize_t size) {
+        const bool six = data[0] >> 4 == 6;
+        const int protocol = six ? data[6] : data[9];
+        const int header = six ? 40 : (data[0] & 0x0f) * 4;
+        if (protocol == IPPROTO_TCP) return QStringLiteral("tcp");
+        if (protocol != IPPROTO_UDP) return QStringLiteral("other");
+        const bool dns = size >= header + 4 && data[header + 2] == 0 && data[header + 3] == 53;
+        return dns ? QStringLiteral("dns") : QStringLiteral("udp");
+    }
+
     int fd_ = -1;
+    QMap<QString, qint64> kinds_;
     qint64 packets_ = 0;
     qint64 firstNs_ = 0;
     qint64 lastNs_ = 0;
 };
 
 struct LeakRun {
-    qint64 packets = 0;       // the server's count of what it forwarded in clear
-    qint64 arrived = 0;       // what arrived in the net namespace in clear
-    double spanMs = 0;        // first to last of those
-    double clientSawMs = -1;  // the drop to the client's "Kill switch enabled" (case a)
+    qint64 packets = 0;  // the server's count of what it forwarded in clear
+    qint64 arrived = 0;  // what arrived in the net namespace in clear
+    double spanMs = 0;
+    QMap<QString, qint64> kinds;  // what arrived, by kind        // first to last of those
+    double clientSawMs = -1;      // the drop to the client's "Kill switch enabled" (case a)
 };
 
 // Undoes what a run left: the helper running, the user's tunnel disconnected (root may),
@@ -718,6 +735,7 @@ std::optional<LeakRun> leakRun(char kind, bool guarded, const QString& config, c
     result.packets = serverLeaks() - before;
     result.arrived = arrivals.packets();
     result.spanMs = arrivals.spanMs();
+    result.kinds = arrivals.kinds();
     if (result.arrived != result.packets) {
         std::fprintf(stderr,
                      "bench: leak run %c%s: the server forwarded %lld in clear, %lld arrived\n",
@@ -734,6 +752,7 @@ void measureLeak(const QString& config, const QString& user, int runs) {
     QMap<QString, QList<double>> packets;
     QMap<QString, QList<double>> spans;
     QMap<QString, QList<double>> clientSaw;
+    QMap<QString, QMap<QString, qint64>> kinds;  // over all runs of a key
     int failures = 0;
     for (int i = 0; i < runs; ++i) {
         for (const char kind : {'a', 'b', 'c'}) {
@@ -752,8 +771,14 @@ void measureLeak(const QString& config, const QString& user, int runs) {
                     ++failures;
                     continue;
                 }
-                std::fprintf(stderr, "bench: %s: %lld packets (%lld arrived), %.1f ms\n",
-                             qPrintable(key), result->packets, result->arrived, result->spanMs);
+                QStringList seen;
+                for (auto kind = result->kinds.cbegin(); kind != result->kinds.cend(); ++kind) {
+                    seen.append(QStringLiteral("%1 %2").arg(kind.key()).arg(kind.value()));
+                    kinds[key][kind.key()] += kind.value();
+                }
+                std::fprintf(stderr, "bench: %s: %lld packets (%lld arrived: %s), %.1f ms\n",
+                             qPrintable(key), result->packets, result->arrived,
+                             qPrintable(seen.join(QStringLiteral(", "))), result->spanMs);
                 packets[key].append(result->packets);
                 spans[key].append(result->spanMs);
                 if (result->clientSawMs >= 0) clientSaw[key].append(result->clientSawMs);
@@ -771,6 +796,10 @@ void measureLeak(const QString& config, const QString& user, int runs) {
         figure("_ms_median", median(spans[it.key()]));
         figure("_ms_max", worst(spans[it.key()]));
         figure("_runs", it.value().size());
+        for (const char* kind : {"udp", "tcp", "dns", "other"}) {
+            figure((QByteArray("_all_") + kind).constData(),
+                   kinds[it.key()].value(QString::fromLatin1(kind)));
+        }
         if (!clientSaw[it.key()].isEmpty()) {
             figure("_client_engaged_ms", median(clientSaw[it.key()]));
         }
