@@ -666,8 +666,7 @@ bool cleanUp() {
 // One drop of case `kind` ('a', 'b', 'c'), with or without the guard; nothing when the run failed
 // (why is written out).
 std::optional<LeakRun> leakRun(char kind, bool guarded, const QString& config, const QString& user,
-                               ClearArrivals& arrivals, Prober*& prober, qint64 totals[3],
-                               double& probeSeconds) {
+                               ClearArrivals& arrivals, qint64 totals[3], double& probeSeconds) {
     const auto failed = [](const char* why) {
         std::fprintf(stderr, "bench: leak run: %s\n", why);
         return std::nullopt;
@@ -687,13 +686,11 @@ std::optional<LeakRun> leakRun(char kind, bool guarded, const QString& config, c
     arrivals.reset();
     const qint64 before = serverLeaks();
     auto probes = std::make_unique<Prober>();
-    prober = probes.get();
     const auto count = [&] {
         totals[0] += probes->udpSent();
         totals[1] += probes->tcpSent();
         totals[2] += probes->dnsSent();
         probeSeconds += probes->seconds();
-        prober = nullptr;
     };
     bench::runEventsFor(kSteadyMs);
 
@@ -746,7 +743,6 @@ std::optional<LeakRun> leakRun(char kind, bool guarded, const QString& config, c
 
 void measureLeak(const QString& config, const QString& user, int runs) {
     ClearArrivals arrivals(labValue(QStringLiteral("NET_NS")));
-    Prober* prober = nullptr;
     qint64 totals[3] = {0, 0, 0};
     double probeSeconds = 0;
     QMap<QString, QList<double>> packets;
@@ -764,7 +760,7 @@ void measureLeak(const QString& config, const QString& user, int runs) {
                         .arg(QLatin1Char(kind))
                         .arg(guarded ? QLatin1String("guard") : QLatin1String("open"));
                 const std::optional<LeakRun> result =
-                    leakRun(kind, guarded, config, user, arrivals, prober, totals, probeSeconds);
+                    leakRun(kind, guarded, config, user, arrivals, totals, probeSeconds);
                 if (!cleanUp())
                     bench::fail(QStringLiteral("the lab could not be made clean again"));
                 if (!result) {
