@@ -35,7 +35,7 @@
 #include "core/log.h"
 #include "helper/dbus/helper_bus.h"
 #include "helper/guard_script.h"
-#include "platform/platform.h"
+#include "platform/linux/helper_tunnel_component.h"
 #include "services/kill_switch.h"
 #include "services/vpn_service.h"
 
@@ -154,7 +154,7 @@ double least(const QList<double>& values) {
 // answer line, "ok [value]" or "error TEXT"; every log line of the client goes out as "log LINE".
 class ClientPart : public QObject {
 public:
-    ClientPart() {
+    explicit ClientPart(VpnService& vpn) : vpn_(vpn) {
         setLogSink([](const QString& line) { say(QStringLiteral("log ") + line); });
         connect(&input_, &QSocketNotifier::activated, this, &ClientPart::readInput);
     }
@@ -182,7 +182,7 @@ private:
         }
     }
 
-    static QCoro::Task<> serve(QString request) {
+    QCoro::Task<> serve(QString request) {
         const QString verb = request.section(QLatin1Char(' '), 0, 0);
         try {
             if (verb == QLatin1String("connect")) {
@@ -190,10 +190,10 @@ private:
                     QByteArray::fromBase64(request.section(QLatin1Char(' '), 1).toLatin1()));
                 QElapsedTimer clock;
                 clock.start();
-                co_await VpnService::connect(config);
+                co_await vpn_.connect(config);
                 say(QStringLiteral("ok %1").arg(clock.nsecsElapsed() / 1e6, 0, 'f', 3));
             } else if (verb == QLatin1String("disconnect")) {
-                co_await VpnService::disconnect();
+                co_await vpn_.disconnect();
                 say(QStringLiteral("ok"));
             } else if (verb == QLatin1String("pid")) {
                 say(QStringLiteral("ok %1").arg(QCoreApplication::applicationPid()));
@@ -205,14 +205,17 @@ private:
         }
     }
 
+    VpnService& vpn_;
     QSocketNotifier input_{STDIN_FILENO, QSocketNotifier::Read};
     QByteArray pending_;
 };
 
 int runClientPart() {
-    installNativePlatform();
-    KillSwitch killSwitch;
-    ClientPart part;
+    // The client's own tunnel side: the helper keeps the tunnel and its kill switch.
+    HelperTunnelComponent tunnel(QDBusConnection::systemBus());
+    KillSwitch killSwitch(tunnel, nullptr);
+    VpnService vpn(tunnel, killSwitch);
+    ClientPart part(vpn);
     return QCoreApplication::exec();
 }
 
