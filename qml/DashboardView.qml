@@ -28,8 +28,8 @@ Page {
 
     Connections {
         target: dashboardState
-        function onServerPickerRequested(product) {
-            picker.product = product
+        function onServerPickerRequested(productId) {
+            picker.productId = productId
             picker.open()
         }
         function onPlansSheetRequested() { plansSheet.open() }
@@ -242,7 +242,6 @@ Page {
         }
 
         delegate: ProductCard {
-            required property var record
             required property string connectAction
             required property int index
             x: (list.width - width) / 2
@@ -251,8 +250,8 @@ Page {
             onConnectPressed: {
                 switch (connectAction) {
                 case "disconnect": dashboardState._disconnect(); break
-                case "connect": dashboardState._toggleVpn(record); break
-                default: dashboardState._showServerPicker(record)
+                case "connect": dashboardState._toggleVpn(productId); break
+                default: dashboardState._showServerPicker(productId)
                 }
             }
             onRenewPressed: dashboardState._renewRequest(productId)
@@ -286,9 +285,9 @@ Page {
 
     ServerPickerSheet {
         id: picker
-        property var product: ({})
+        property var productId: null
         entries: dashboardState.pickerServers
-        onChosen: (serverKey) => dashboardState._toggleVpn(picker.product, serverKey)
+        onChosen: (serverKey) => dashboardState._toggleVpn(picker.productId, serverKey)
     }
 
     PlansSheet {

@@ -55,8 +55,6 @@ QVariant ProductListModel::data(const QModelIndex& index, int role) const {
     const ProductRow& row = rows_.at(index.row());
     const ProductCardView& card = cards_.at(index.row());
     switch (role) {
-        case RecordRole:
-            return row.record;
         case ProductIdRole:
             return row.id ? QVariant(*row.id) : QVariant();
         case TitleRole:
@@ -103,8 +101,7 @@ QVariant ProductListModel::data(const QModelIndex& index, int role) const {
 }
 
 QHash<int, QByteArray> ProductListModel::roleNames() const {
-    return {{RecordRole, "record"},
-            {ProductIdRole, "productId"},
+    return {{ProductIdRole, "productId"},
             {TitleRole, "title"},
             {BadgeTextRole, "badgeText"},
             {BadgeColorRole, "badgeColor"},

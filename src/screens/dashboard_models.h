@@ -50,8 +50,7 @@ class ProductListModel : public DashboardListModel {
 
 public:
     enum Role {
-        RecordRole = Qt::UserRole + 1,  // the product record, for the actions
-        ProductIdRole,
+        ProductIdRole = Qt::UserRole + 1,  // what the actions take
         TitleRole,
         BadgeTextRole,
         BadgeColorRole,

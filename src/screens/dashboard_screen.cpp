@@ -151,6 +151,30 @@ void DashboardScreen::_refresh() {
 
 // --- Connect, disconnect, sign-out -------------------------------------------------------------
 
+std::optional<QJsonObject> DashboardScreen::shownProduct(qint64 productId) const {
+    for (const QJsonValue& record : catalogue_.productRecords()) {
+        const QJsonObject product = record.toObject();
+        if (product.value(QLatin1String("id")).toInteger() == productId) return product;
+    }
+    return std::nullopt;
+}
+
+void DashboardScreen::_toggleVpn(qint64 productId) {
+    if (const std::optional<QJsonObject> product = shownProduct(productId)) _toggleVpn(*product);
+}
+
+void DashboardScreen::_toggleVpn(qint64 productId, const QString& serverKey) {
+    if (const std::optional<QJsonObject> product = shownProduct(productId)) {
+        _toggleVpn(*product, serverKey);
+    }
+}
+
+void DashboardScreen::_showServerPicker(qint64 productId) {
+    if (const std::optional<QJsonObject> product = shownProduct(productId)) {
+        _showServerPicker(*product);
+    }
+}
+
 void DashboardScreen::_toggleVpn(const QJsonObject& product) {
     detach(toggleVpn(product, std::nullopt));
 }
@@ -170,7 +194,7 @@ void DashboardScreen::_showServerPicker(const QJsonObject& product) {
         return;
     }
     pickerServers_.setServers(row.servers);
-    emit serverPickerRequested(product);
+    emit serverPickerRequested(product.value(QLatin1String("id")).toInteger());
 }
 
 void DashboardScreen::_disconnect() { detach(disconnectVpn()); }

@@ -30,7 +30,7 @@ class SessionEvents;
 // connection (the tunnel) and the message queue; this object joins them and signs out.
 //
 // Modal sheets are the view's: the state asks for them through serverPickerRequested and
-// plansSheetRequested, and the view calls back _toggleVpn(product, serverKey) or
+// plansSheetRequested, and the view calls back _toggleVpn(productId, serverKey) or
 // _subscribe(planKey). Results that arrive after the object is destroyed are dropped.
 class DashboardScreen : public QObject {
     Q_OBJECT
@@ -125,10 +125,15 @@ public:
     // A product card's connect button (no server key: the product's "server", else "local"),
     // and the server picker's choice (with the chosen entry's "server_key"). Connecting the
     // product that is connected disconnects it. Ignored while a connect/disconnect runs.
-    Q_INVOKABLE void _toggleVpn(const QJsonObject& product);
-    Q_INVOKABLE void _toggleVpn(const QJsonObject& product, const QString& serverKey);
+    // The view names a product by its id; the record stays here.
+    Q_INVOKABLE void _toggleVpn(qint64 productId);
+    Q_INVOKABLE void _toggleVpn(qint64 productId, const QString& serverKey);
     // Emits serverPickerRequested when the product offers servers, else connects directly.
-    Q_INVOKABLE void _showServerPicker(const QJsonObject& product);
+    Q_INVOKABLE void _showServerPicker(qint64 productId);
+    // The same for a product record that need not be in the list shown.
+    void _toggleVpn(const QJsonObject& product);
+    void _toggleVpn(const QJsonObject& product, const QString& serverKey);
+    void _showServerPicker(const QJsonObject& product);
     Q_INVOKABLE void _disconnect();
     // Sign-out: ends on the sign-in screen.
     Q_INVOKABLE void _logout();
@@ -174,13 +179,15 @@ signals:
     void loadStateChanged();
     void snackChanged();
     // The view opens the server picker over pickerServers (the product's "available_servers"
-    // as they are now); a choice calls _toggleVpn(product, serverKey), a dismissal nothing.
-    void serverPickerRequested(const QJsonObject& product);
+    // as they are now); a choice calls _toggleVpn(productId, serverKey), a dismissal nothing.
+    void serverPickerRequested(qint64 productId);
     // The view opens the plans sheet; a plan button closes it and calls _subscribe(plan_key).
     void plansSheetRequested();
 
 private:
     void initState();
+    // The record of the product shown with `productId`, if it is in the list.
+    std::optional<QJsonObject> shownProduct(qint64 productId) const;
     void connectionChanged();
     void setSubscribing(bool value);
     // Sign-out, by the user or because the service ended the session (then `notice` is shown

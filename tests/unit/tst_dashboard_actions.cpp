@@ -298,7 +298,7 @@ private slots:
             QCOMPARE(world_->tunnel->count("start"), 1);
         } else {
             QCOMPARE(picker.size(), 1);
-            QCOMPARE(picker.first().at(0).value<QJsonObject>(), jsonObject(product));
+            QCOMPARE(picker.first().at(0).toLongLong(), jsonObject(product).value("id").toInteger());
             QCOMPARE(screen_->pickerServers()->rowCount(), offered);
             QVERIFY(!screen_->isToggling());
             QCOMPARE(world_->tunnel->count("start"), 0);
