@@ -2,21 +2,9 @@
 // process (the screen reader's whole path over AT-SPI is tests/a11y): fields it can type into, a
 // password field that hands out only its mask, buttons whose Press action acts once, and the
 // status card's state in words.
-#include "app/navigation.h"
-#include "app/norvane_app.h"
-#include "platform/fake/fake_data_protection.h"
-#include "platform/fake/fake_tunnel_component.h"
-#include "platform/fake/fake_url_launcher.h"
-#include "platform/fake/fake_window_control.h"
-#include "platform/fake/fixed_clock.h"
-#include "platform/platform.h"
 #include "screens/dashboard_presenter.h"
 #include "screens/login_screen.h"
-#include "services/api_service.h"
-#include "services/kill_switch.h"
-#include "support/scratch_home.h"
-#include "support/test_environment.h"
-#include "support/test_http_server.h"
+#include "support/view_fixture.h"
 
 #include <QAccessible>
 #include <QQuickItem>
@@ -28,22 +16,10 @@
 using namespace norvane;
 using namespace norvane::test;
 
-class AccessibleControlsTest : public QObject {
+class AccessibleControlsTest : public QObject, private ViewFixture {
     Q_OBJECT
 
 private:
-    std::unique_ptr<ScratchHome> home_;
-    KillSwitch killSwitch_;
-    std::unique_ptr<LogCapture> log_;
-    TestHttpServer* server_ = nullptr;
-    std::unique_ptr<NorvaneApp> app_;
-
-    QQuickWindow* window() { return app_->window(); }
-    QQuickItem* item(const char* name) {
-        QQuickItem* found = findQuickItem(window()->contentItem(), name);
-        if (!found) qWarning("no item %s", name);
-        return found;
-    }
     LoginScreen* state() {
         return item("loginScreen")->property("screenState").value<LoginScreen*>();
     }
@@ -54,33 +30,12 @@ private:
 private slots:
     void init() {
         setTimings(shortTimings());
-        home_ = std::make_unique<ScratchHome>();
-        Seam<WindowControl>::install(std::make_unique<FakeWindowControl>());
-        installMemorySecureStore();
-        Seam<DataProtection>::install(std::make_unique<FakeDataProtection>());
-        Seam<UrlLauncher>::install(std::make_unique<FakeUrlLauncher>());
-        Seam<TunnelComponent>::install(std::make_unique<FakeTunnelComponent>());
-        Seam<Clock>::install(std::make_unique<FixedClock>());
-        server_ = new TestHttpServer(this);
-        QVERIFY(server_->listen());
-        useServiceAt(server_->baseUrl());
-        server_->setRoute("POST", "/api/login",
+        makeWorld();
+        server().setRoute("POST", "/api/login",
                           Route{401, {}, R"({"error":"Invalid email or password"})"});
-        Navigation::instance()->setCurrentScreen({});
-        log_ = std::make_unique<LogCapture>();
-        app_ = std::make_unique<NorvaneApp>();
-        app_->run();
-        QVERIFY(window());
-        window()->show();
-        QVERIFY(QTest::qWaitForWindowExposed(window()));
-        QTRY_COMPARE(Navigation::instance()->currentScreen(), QStringLiteral("login"));
+        open(QStringLiteral("login"));
     }
-    void cleanup() {
-        app_.reset();
-        log_.reset();
-        delete server_;
-        home_.reset();
-    }
+    void cleanup() { dropWorld(); }
 
     // Text typed through the editable-text interface reaches the screen's state as the user's
     // own edit; the text interface reads back what the field shows.
@@ -138,7 +93,7 @@ private slots:
         QTRY_COMPARE(error->text(QAccessible::Name), QStringLiteral("Invalid email or password"));
         QCOMPARE(error->role(), QAccessible::AlertMessage);
         int logins = 0;
-        for (const auto& request : server_->requests)
+        for (const auto& request : server().requests)
             logins += request.target == "/api/login" ? 1 : 0;
         QCOMPARE(logins, 1);
     }
