@@ -58,10 +58,9 @@ protected:
         world_ = std::make_unique<World>(adjust);
         QVERIFY(world_->listening);
     }
-    // The window goes first; then, once the configuration cache's background run has stopped
-    // (clearing the cache stops it at its next step, and a background download still under way
-    // writes nothing into the next test's home) and nothing waits for a reply, the client, the
-    // log, the service and the home.
+    // Closes the window and clears the configuration cache (its background run stops at its next
+    // step, and writes nothing into the next test's home); once nothing waits for a reply, the
+    // client, the log, the service and the home go.
     void dropWorld() {
         if (world_) {
             closeWindow();
