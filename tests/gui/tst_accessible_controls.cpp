@@ -17,6 +17,7 @@
 #include "support/scratch_home.h"
 #include "support/test_environment.h"
 #include "support/test_http_server.h"
+#include "support/view_fixture.h"
 
 #include <QAccessible>
 #include <QQuickItem>
@@ -28,22 +29,10 @@
 using namespace norvane;
 using namespace norvane::test;
 
-class AccessibleControlsTest : public QObject {
+class AccessibleControlsTest : public QObject, private ViewFixture {
     Q_OBJECT
 
 private:
-    std::unique_ptr<ScratchHome> home_;
-    KillSwitch killSwitch_;
-    std::unique_ptr<LogCapture> log_;
-    TestHttpServer* server_ = nullptr;
-    std::unique_ptr<NorvaneApp> app_;
-
-    QQuickWindow* window() { return app_->window(); }
-    QQuickItem* item(const char* name) {
-        QQuickItem* found = findQuickItem(window()->contentItem(), name);
-        if (!found) qWarning("no item %s", name);
-        return found;
-    }
     LoginScreen* state() {
         return item("loginScreen")->property("screenState").value<LoginScreen*>();
     }
@@ -54,33 +43,12 @@ private:
 private slots:
     void init() {
         setTimings(shortTimings());
-        home_ = std::make_unique<ScratchHome>();
-        Seam<WindowControl>::install(std::make_unique<FakeWindowControl>());
-        installMemorySecureStore();
-        Seam<DataProtection>::install(std::make_unique<FakeDataProtection>());
-        Seam<UrlLauncher>::install(std::make_unique<FakeUrlLauncher>());
-        Seam<TunnelComponent>::install(std::make_unique<FakeTunnelComponent>());
-        Seam<Clock>::install(std::make_unique<FixedClock>());
-        server_ = new TestHttpServer(this);
-        QVERIFY(server_->listen());
-        useServiceAt(server_->baseUrl());
-        server_->setRoute("POST", "/api/login",
+        makeWorld();
+        server().setRoute("POST", "/api/login",
                           Route{401, {}, R"({"error":"Invalid email or password"})"});
-        Navigation::instance()->setCurrentScreen({});
-        log_ = std::make_unique<LogCapture>();
-        app_ = std::make_unique<NorvaneApp>();
-        app_->run();
-        QVERIFY(window());
-        window()->show();
-        QVERIFY(QTest::qWaitForWindowExposed(window()));
-        QTRY_COMPARE(Navigation::instance()->currentScreen(), QStringLiteral("login"));
+        open(QStringLiteral("login"));
     }
-    void cleanup() {
-        app_.reset();
-        log_.reset();
-        delete server_;
-        home_.reset();
-    }
+    void cleanup() { dropWorld(); }
 
     // Text typed through the editable-text interface reaches the screen's state as the user's
     // own edit; the text interface reads back what the field shows.
@@ -138,7 +106,7 @@ private slots:
         QTRY_COMPARE(error->text(QAccessible::Name), QStringLiteral("Invalid email or password"));
         QCOMPARE(error->role(), QAccessible::AlertMessage);
         int logins = 0;
-        for (const auto& request : server_->requests)
+        for (const auto& request : server().requests)
             logins += request.target == "/api/login" ? 1 : 0;
         QCOMPARE(logins, 1);
     }

@@ -5,9 +5,6 @@
 #include "platform/platform.h"
 #include "platform/windows/netsh_rule_tool.h"
 #include "screens/dashboard_screen.h"
-#include "services/api_service.h"
-#include "services/kill_switch.h"
-#include "services/vpn_service.h"
 #include "support/await_task.h"
 #include "support/fakes/fake_data_protection.h"
 #include "support/fakes/fake_tray.h"
@@ -20,6 +17,7 @@
 #include "support/test_environment.h"
 #include "support/test_http_server.h"
 #include "support/tunnel_fixtures.h"
+#include "support/view_fixture.h"
 
 #include <QtQuickTest/quicktest.h>
 #include <QColor>
@@ -64,40 +62,12 @@ const QString kConfig = test::kSampleTunnelConfig;
 
 }  // namespace
 
-class DashboardViewTest : public QObject {
+class DashboardViewTest : public QObject, private ViewFixture {
     Q_OBJECT
 
 private:
-    std::unique_ptr<ScratchHome> home_;
-    std::unique_ptr<LogCapture> log_;
-    FakeUrlLauncher* launcher_ = nullptr;
-    FakeTunnelComponent* tunnel_ = nullptr;
-    FakeTray* tray_ = nullptr;
-    TestHttpServer* server_ = nullptr;
-    std::unique_ptr<NorvaneApp> app_;
-    std::unique_ptr<KillSwitch> killSwitch_;
-
-    QQuickWindow* window() { return app_->window(); }
-    QQuickItem* item(const QString& name) {
-        QQuickItem* found = findQuickItem(window()->contentItem(), name);
-        if (!found) qWarning("no item %s", qPrintable(name));
-        return found;
-    }
-    bool shown(const QString& name) {
-        QQuickItem* found = findQuickItem(window()->contentItem(), name);
-        return found && found->isVisible();
-    }
-    QString text(const QString& name) {
-        QQuickItem* found = item(name);
-        return found ? found->property("text").toString() : QString();
-    }
     DashboardScreen* state() {
         return item("dashboardScreen")->property("screenState").value<DashboardScreen*>();
-    }
-    void click(QQuickItem* target) {
-        QVERIFY(target);
-        QVERIFY(target->isVisible());
-        QTest::mouseClick(window(), Qt::LeftButton, {}, centreOf(target));
     }
     // Scrolls the dashboard's list so that `target` is on screen.
     void reveal(QQuickItem* target) {
@@ -114,61 +84,31 @@ private:
         return sheet && sheet->property("opened").toBool();
     }
     void start() {
-        app_ = std::make_unique<NorvaneApp>();
-        app_->run();
-        QVERIFY(window());
-        window()->resize(420, 1400);
-        window()->show();
-        QVERIFY(QTest::qWaitForWindowExposed(window()));
-        QTRY_COMPARE(Navigation::instance()->currentScreen(), QStringLiteral("dashboard"));
+        open(QStringLiteral("dashboard"), QSize(420, 1400));
         QTRY_VERIFY(shown("dashboardList"));
         QTRY_VERIFY(!state()->isLoading());
         QVERIFY(QQuickTest::qWaitForPolish(window()));  // the layout of the loaded lists
     }
     void serveProducts(const QByteArray& body) {
-        server_->setRoute("GET", "/api/products", Route::json(body));
+        server().setRoute("GET", "/api/products", Route::json(body));
     }
 
 private slots:
     void init() {
         setTimings(shortTimings());
-        VpnService::_initialized = false;
-        home_ = std::make_unique<ScratchHome>();
-        Seam<WindowControl>::install(std::make_unique<FakeWindowControl>());
-        Seam<Clock>::install(std::make_unique<FixedClock>(QDateTime(QDate(2026, 6, 1), {})));
-        MemorySecureStore* store = installMemorySecureStore();
-        store->entries.insert(QStringLiteral("jwt_token"), QStringLiteral("session-token"));
-        Seam<DataProtection>::install(std::make_unique<FakeDataProtection>());
-        launcher_ = Seam<UrlLauncher>::install(std::make_unique<FakeUrlLauncher>());
-        tray_ = Seam<Tray>::install(std::make_unique<FakeTray>());
-        tunnel_ = Seam<TunnelComponent>::install(std::make_unique<FakeTunnelComponent>());
-        Seam<CommandRunner>::install(std::make_unique<RecordingCommandRunner>());
-        Seam<RuleTool>::install(
-            std::make_unique<NetshRuleTool>(QStringLiteral("C:\\Windows\\System32\\cmd.exe")));
-        killSwitch_ = std::make_unique<KillSwitch>();
-        server_ = new TestHttpServer(this);
-        QVERIFY(server_->listen());
-        useServiceAt(server_->baseUrl());
+        makeWorld();
+        fakes().clock->moment = QDateTime(QDate(2026, 6, 1), {});
+        fakes().store->entries.insert(QStringLiteral("jwt_token"), QStringLiteral("session-token"));
         serveProducts(kProducts);
-        server_->setRoute("GET", "/api/servers", Route::json(kServers));
-        server_->setRoute("GET", "/api/plans", Route::json(kPlans));
-        server_->setRoute("GET", "/ip", Route{200, {}, "203.0.113.7\n"});
+        server().setRoute("GET", "/api/servers", Route::json(kServers));
+        server().setRoute("GET", "/api/plans", Route::json(kPlans));
+        server().setRoute("GET", "/ip", Route{200, {}, "203.0.113.7\n"});
         for (const char* target : {"/get-config/tok12?server=ca", "/get-config/tok12?server=uk",
                                    "/get-config/tok16?server=uk"}) {
-            server_->setRoute("GET", target, Route{200, {}, kConfig.toUtf8()});
+            server().setRoute("GET", target, Route{200, {}, kConfig.toUtf8()});
         }
-        Navigation::instance()->setCurrentScreen({});
-        log_ = std::make_unique<LogCapture>();
     }
-    void cleanup() {
-        app_.reset();
-        // A background download still under way writes nothing into the next test's home.
-        awaitTask(ApiService::clearConfigs());
-        killSwitch_.reset();
-        log_.reset();
-        delete server_;
-        home_.reset();
-    }
+    void cleanup() { dropWorld(); }
 
     void productsAreDrawnWithTheirTexts() {
         start();
@@ -220,7 +160,7 @@ private slots:
         QQuickItem* button = item("connectButton_16");
         reveal(button);
         click(button);
-        QTRY_COMPARE(tunnel_->count("start"), 1);
+        QTRY_COMPARE(fakes().tunnel->count("start"), 1);
         QTRY_COMPARE(text("connectButton_16"), QStringLiteral("Disconnect"));
         QTRY_VERIFY(item("connectButton_16")->isEnabled());
         // Back to the top: a card scrolled out of view waits in the list's pool, not updated.
@@ -235,7 +175,7 @@ private slots:
 
         // The status card's Disconnect stops it again.
         click(item("statusDisconnectButton"));
-        QTRY_COMPARE(tunnel_->count("stop"), 1);
+        QTRY_COMPARE(fakes().tunnel->count("stop"), 1);
         QTRY_COMPARE(text("statusHeading"), QStringLiteral("Not Protected"));
         QTRY_COMPARE(text("connectButton_16"), QStringLiteral("Connect"));
         QVERIFY(!shown("statusIp"));
@@ -253,7 +193,7 @@ private slots:
         QTRY_VERIFY(risen("serverPickerPopup"));
         click(item("serverEntry_uk"));
         QTRY_VERIFY(!shown("serverPicker"));
-        QTRY_COMPARE(tunnel_->count("start"), 1);
+        QTRY_COMPARE(fakes().tunnel->count("start"), 1);
         QTRY_COMPARE(text("connectButton_12"), QStringLiteral("Disconnect"));
         QCOMPARE(state()->connectedServerKey().toString(), QStringLiteral("uk"));
         // The chosen server's chip is the highlighted one.
@@ -269,7 +209,7 @@ private slots:
         start();
         const auto productLoads = [this] {
             int count = 0;
-            for (const RecordedRequest& request : server_->requests) {
+            for (const RecordedRequest& request : server().requests) {
                 count += request.target == "/api/products" ? 1 : 0;
             }
             return count;
@@ -288,7 +228,7 @@ private slots:
     }
 
     void renewalShowsTheServiceAnswer() {
-        server_->setRoute("POST", "/api/renew-request",
+        server().setRoute("POST", "/api/renew-request",
                           Route::json(R"({"message":"Renewal requested","error":"ignored"})"));
         start();
         QQuickItem* button = item("renewButton_14");
@@ -328,8 +268,8 @@ private slots:
         QCOMPARE(text("emptyAccountNote"), QStringLiteral("Card required · Cancel anytime"));
         QCOMPARE(text("flagshipCardLink"), QStringLiteral("stayport.example →"));
         click(item("flagshipCard"));
-        QTRY_COMPARE(launcher_->opened.size(), 1);
-        QCOMPARE(launcher_->opened[0].toString(), endpoints().stayportUrl);
+        QTRY_COMPARE(fakes().launcher->opened.size(), 1);
+        QCOMPARE(fakes().launcher->opened[0].toString(), endpoints().stayportUrl);
     }
 
     void plansSheetListsTheOfferedPlans() {
@@ -362,14 +302,14 @@ private slots:
         QCOMPARE(text("plansFlagshipCardButton"), QStringLiteral("Visit Stayport.example →"));
 
         // A plan button closes the sheet and starts the checkout.
-        server_->setRoute("POST", "/api/subscribe", Route::json(R"({"checkout_url":null})"));
+        server().setRoute("POST", "/api/subscribe", Route::json(R"({"checkout_url":null})"));
         QTRY_VERIFY(risen("plansSheetPopup"));
         click(item("planButton_res"));
         QTRY_VERIFY(!shown("plansSheet"));
         QTRY_COMPARE(text("snackText"), QStringLiteral("No checkout URL returned"));
         QVERIFY(shown("snackBar"));
         bool asked = false;
-        for (const RecordedRequest& request : server_->requests) {
+        for (const RecordedRequest& request : server().requests) {
             asked |= request.method == "POST" && request.target == "/api/subscribe" &&
                      request.body.contains("\"res\"");
         }
@@ -380,18 +320,18 @@ private slots:
     // checkout) while the sheet is open or closed, and the window is resized meanwhile.
     void reloadUnderThePlansSheetThenResize() {
         serveProducts(R"({"products":[]})");
-        server_->setRoute("POST", "/api/subscribe", Route::json(kCheckoutOpened));
+        server().setRoute("POST", "/api/subscribe", Route::json(kCheckoutOpened));
         start();
         click(item("addPlanButton"));
         QTRY_VERIFY(shown("plansSheet"));
         QTRY_VERIFY(risen("plansSheetPopup"));
         // The checkout's reload brings other plans (the first ones are loaded by now).
-        server_->setRoute("GET", "/api/plans", Route::json(kReloadedPlans));
+        server().setRoute("GET", "/api/plans", Route::json(kReloadedPlans));
         click(item("planButton_basic"));
         QTRY_VERIFY(!shown("plansSheet"));
         // The checkout is short in tests: wait for its request, not for its busy state.
         QTRY_VERIFY(std::any_of(
-            server_->requests.cbegin(), server_->requests.cend(),
+            server().requests.cbegin(), server().requests.cend(),
             [](const RecordedRequest& request) { return request.target == "/api/subscribe"; }));
         QTRY_VERIFY(!state()->isSubscribing());
         const QList<QSize> sizes{QSize(600, 900), QSize(380, 640), QSize(420, 1400)};
@@ -406,7 +346,7 @@ private slots:
         const QList<QSize> openSizes{QSize(520, 800), QSize(400, 700)};
         for (const QSize& size : openSizes) {
             const QByteArray key = "p" + QByteArray::number(size.width());
-            server_->setRoute("GET", "/api/plans",
+            server().setRoute("GET", "/api/plans",
                               Route::json("{\"plans\":[{\"plan_key\":\"" + key + "\"}]}"));
             state()->_refresh();
             window()->resize(size);
@@ -438,7 +378,7 @@ private slots:
     void loadFailureAtStartShowsWhyAndRetries() {
         QFETCH(Route, failure);
         QFETCH(QString, message);
-        server_->setRoute("GET", "/api/products", failure);
+        server().setRoute("GET", "/api/products", failure);
         start();
         QTRY_VERIFY(shown("loadErrorCard"));
         QVERIFY2(text("loadErrorCardText").contains(message),
@@ -464,7 +404,7 @@ private slots:
         start();
         Route slowFailure{500, {}, "<html>oops</html>"};
         slowFailure.delay = timings().requestTimeout / 2;
-        server_->setRoute("GET", "/api/servers", slowFailure);
+        server().setRoute("GET", "/api/servers", slowFailure);
         state()->_refresh();
         // While it runs, the refresh indicator stands above the status card, not on the shield.
         QTRY_VERIFY(shown("refreshIndicator"));
@@ -484,24 +424,20 @@ private slots:
     void sessionEndedLandsOnSignIn() {
         QFETCH(bool, atStart);
         const Route ended = Route::json(R"({"error":"Not signed in or session expired"})", 401);
-        if (atStart) server_->setRoute("GET", "/api/products", ended);
-        server_->setRoute("POST", "/api/renew-request", ended);
-        app_ = std::make_unique<NorvaneApp>();
-        app_->run();
-        window()->show();
-        QVERIFY(QTest::qWaitForWindowExposed(window()));
-        QTRY_COMPARE(Navigation::instance()->currentScreen(), QStringLiteral("dashboard"));
+        if (atStart) server().setRoute("GET", "/api/products", ended);
+        server().setRoute("POST", "/api/renew-request", ended);
+        open(QStringLiteral("dashboard"));
         if (!atStart) {
             QTRY_VERIFY(shown("renewButton_14"));
-            awaitTask(ApiService::saveConfig(12, "CFG", "ca"));
+            awaitTask(client().api.saveConfig(12, "CFG", "ca"));
             state()->_renewRequest(14);
         }
-        QTRY_COMPARE(Navigation::instance()->currentScreen(), QStringLiteral("login"));
+        QTRY_COMPARE(client().navigation.currentScreen(), QStringLiteral("login"));
         QTRY_VERIFY(shown("signInNotice"));
         QCOMPARE(text("signInNotice"),
                  QStringLiteral("Your session has ended. Please sign in again."));
-        QCOMPARE(awaitTask(ApiService::getToken()), std::nullopt);
-        QCOMPARE(awaitTask(ApiService::getConfig(12, "ca")), std::nullopt);
+        QCOMPARE(awaitTask(client().api.getToken()), std::nullopt);
+        QCOMPARE(awaitTask(client().api.getConfig(12, "ca")), std::nullopt);
         QVERIFY(!shown("emptyAccountCard"));
     }
 
@@ -511,7 +447,7 @@ private slots:
         QTRY_VERIFY(shown("serverPicker"));
         QTest::keyClick(window(), Qt::Key_Escape);
         QTRY_VERIFY(!shown("serverPicker"));
-        QCOMPARE(tunnel_->count("start"), 0);
+        QCOMPARE(fakes().tunnel->count("start"), 0);
         state()->_showPlansSheet();
         QTRY_VERIFY(shown("plansSheet"));
         QTest::keyClick(window(), Qt::Key_Escape);
@@ -526,14 +462,14 @@ private slots:
         card->forceActiveFocus(Qt::TabFocusReason);
         QTRY_VERIFY(card->hasActiveFocus());
         QTest::keyClick(window(), Qt::Key_Return);
-        QTRY_COMPARE(launcher_->opened.size(), 1);
+        QTRY_COMPARE(fakes().launcher->opened.size(), 1);
         QTest::keyClick(window(), Qt::Key_Space);
-        QTRY_COMPARE(launcher_->opened.size(), 2);
+        QTRY_COMPARE(fakes().launcher->opened.size(), 2);
     }
 
     void plansSheetWithoutPlansSaysLoading() {
         serveProducts(R"({"products":[]})");
-        server_->setRoute("GET", "/api/plans", Route::json(R"({"plans":[]})"));
+        server().setRoute("GET", "/api/plans", Route::json(R"({"plans":[]})"));
         start();
         click(item("addPlanButton"));
         QTRY_VERIFY(shown("plansSheet"));
@@ -543,7 +479,7 @@ private slots:
         QTRY_VERIFY(risen("plansSheetPopup"));
         click(item("plansFlagshipCardButton"));
         QTRY_VERIFY(!shown("plansSheet"));
-        QTRY_COMPARE(launcher_->opened.size(), 1);
+        QTRY_COMPARE(fakes().launcher->opened.size(), 1);
     }
 };
 

@@ -19,6 +19,7 @@
 #include "support/test_environment.h"
 #include "support/test_http_server.h"
 #include "support/tunnel_fixtures.h"
+#include "support/view_fixture.h"
 
 #include <QtQuickTest/quicktest.h>
 #include <QImage>
@@ -67,32 +68,10 @@ int differingPixels(const QImage& a, const QImage& b) {
 
 }  // namespace
 
-class KeyboardFocusTest : public QObject {
+class KeyboardFocusTest : public QObject, private ViewFixture {
     Q_OBJECT
 
 private:
-    std::unique_ptr<ScratchHome> home_;
-    std::unique_ptr<LogCapture> log_;
-    MemorySecureStore* store_ = nullptr;
-    FakeTunnelComponent* tunnel_ = nullptr;
-    TestHttpServer* server_ = nullptr;
-    std::unique_ptr<NorvaneApp> app_;
-    std::unique_ptr<KillSwitch> killSwitch_;
-
-    QQuickWindow* window() { return app_->window(); }
-    QQuickItem* item(const QString& name) {
-        QQuickItem* found = findQuickItem(window()->contentItem(), name);
-        if (!found) qWarning("no item %s", qPrintable(name));
-        return found;
-    }
-    bool shown(const QString& name) {
-        QQuickItem* found = findQuickItem(window()->contentItem(), name);
-        return found && found->isVisible();
-    }
-    QString focusedName() {
-        QQuickItem* focused = window()->activeFocusItem();
-        return focused ? focused->objectName() : QString();
-    }
     QQuickItem* list() { return item(QStringLiteral("dashboardList")); }
     // Whether `target` lies whole inside the dashboard list's viewport.
     bool inView(QQuickItem* target) {
@@ -108,18 +87,13 @@ private:
     }
 
     void start(const QString& screen, const QByteArray& products = kProducts) {
-        server_->setRoute("GET", "/api/products", Route::json(products));
+        server().setRoute("GET", "/api/products", Route::json(products));
         if (screen == QLatin1String("dashboard")) {
-            store_->entries.insert(QStringLiteral("jwt_token"), QStringLiteral("session-token"));
+            fakes().store->entries.insert(QStringLiteral("jwt_token"),
+                                          QStringLiteral("session-token"));
         }
-        app_ = std::make_unique<NorvaneApp>();
-        app_->run();
-        QVERIFY(window());
-        window()->resize(420, 760);
-        window()->show();
-        window()->requestActivate();
+        open(screen, QSize(420, 760));
         QVERIFY(QTest::qWaitForWindowActive(window()));
-        QTRY_COMPARE(Navigation::instance()->currentScreen(), screen);
         if (screen == QLatin1String("dashboard")) QTRY_VERIFY(shown("dashboardList"));
     }
     // Tab from the sign-out button until `name` has the focus; fails after a round of the page.
@@ -133,41 +107,19 @@ private:
 private slots:
     void init() {
         setTimings(shortTimings());
-        VpnService::_initialized = false;
-        home_ = std::make_unique<ScratchHome>();
-        Seam<WindowControl>::install(std::make_unique<FakeWindowControl>());
-        Seam<Clock>::install(std::make_unique<FixedClock>(QDateTime(QDate(2026, 6, 1), {})));
-        store_ = installMemorySecureStore();
-        Seam<DataProtection>::install(std::make_unique<FakeDataProtection>());
-        Seam<UrlLauncher>::install(std::make_unique<FakeUrlLauncher>());
-        Seam<Tray>::install(std::make_unique<FakeTray>());
-        tunnel_ = Seam<TunnelComponent>::install(std::make_unique<FakeTunnelComponent>());
-        Seam<CommandRunner>::install(std::make_unique<RecordingCommandRunner>());
-        Seam<RuleTool>::install(
-            std::make_unique<NetshRuleTool>(QStringLiteral("C:\\Windows\\System32\\cmd.exe")));
-        killSwitch_ = std::make_unique<KillSwitch>();
-        server_ = new TestHttpServer(this);
-        QVERIFY(server_->listen());
-        useServiceAt(server_->baseUrl());
-        server_->setRoute("GET", "/api/servers", Route::json(R"({"servers":[]})"));
-        server_->setRoute("GET", "/api/plans", Route::json(R"({"plans":[]})"));
-        server_->setRoute("GET", "/ip", Route{200, {}, "203.0.113.7\n"});
+        makeWorld();
+        fakes().clock->moment = QDateTime(QDate(2026, 6, 1), {});
+        server().setRoute("GET", "/api/servers", Route::json(R"({"servers":[]})"));
+        server().setRoute("GET", "/api/plans", Route::json(R"({"plans":[]})"));
+        server().setRoute("GET", "/ip", Route{200, {}, "203.0.113.7\n"});
         for (const char* target : {"/get-config/tok21?server=ca", "/get-config/tok21?server=uk",
                                    "/get-config/tok22?server=uk", "/get-config/tok24?server=ca"}) {
-            server_->setRoute("GET", target, Route{200, {}, kConfig});
+            server().setRoute("GET", target, Route{200, {}, kConfig});
         }
-        server_->setRoute("POST", "/api/renew-request",
+        server().setRoute("POST", "/api/renew-request",
                           Route::json(R"({"message":"Renewal requested"})"));
-        Navigation::instance()->setCurrentScreen({});
-        log_ = std::make_unique<LogCapture>();
     }
-    void cleanup() {
-        app_.reset();
-        killSwitch_.reset();
-        log_.reset();
-        delete server_;
-        home_.reset();
-    }
+    void cleanup() { dropWorld(); }
 
     // Focused from the keyboard, a control looks different from itself unfocused, along at
     // least its whole width (a ring around it, or a field's underline in the accent colour).
@@ -281,7 +233,7 @@ private slots:
         tabTo(control);
         QTest::keyClick(window(), Qt::Key(key));
         if (outcome == QLatin1String("tunnel")) {
-            QTRY_COMPARE(tunnel_->count("start"), 1);
+            QTRY_COMPARE(fakes().tunnel->count("start"), 1);
         } else if (outcome == QLatin1String("picker")) {
             QTRY_VERIFY(shown(QStringLiteral("serverPicker")));
             // The picker's entries take the keyboard too: Tab to one, then the same key.
@@ -289,7 +241,7 @@ private slots:
             entry->forceActiveFocus(Qt::TabFocusReason);
             QTRY_VERIFY(entry->hasActiveFocus());
             QTest::keyClick(window(), Qt::Key(key));
-            QTRY_COMPARE(tunnel_->count("start"), 1);
+            QTRY_COMPARE(fakes().tunnel->count("start"), 1);
         } else {
             QTRY_COMPARE(findQuickItem(window()->contentItem(), QStringLiteral("snackText"))
                              ->property("text")

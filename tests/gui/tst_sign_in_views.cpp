@@ -14,6 +14,7 @@
 #include "support/scratch_home.h"
 #include "support/test_environment.h"
 #include "support/test_http_server.h"
+#include "support/view_fixture.h"
 
 #include <QtQuickTest/quicktest.h>
 #include <QAccessible>
@@ -66,55 +67,26 @@ QQuickItem* findShownText(QQuickItem* root, const QString& text) {
 }
 }  // namespace
 
-class SignInViewsTest : public QObject {
+class SignInViewsTest : public QObject, private ViewFixture {
     Q_OBJECT
 
 private:
-    std::unique_ptr<ScratchHome> home_;
-    KillSwitch killSwitch_;  // the dashboard, once shown, may arm or ask it
-    std::unique_ptr<LogCapture> log_;
-    MemorySecureStore* store_ = nullptr;
-    FakeUrlLauncher* launcher_ = nullptr;
-    TestHttpServer* server_ = nullptr;
-    std::unique_ptr<NorvaneApp> app_;
-
-    QQuickWindow* window() { return app_->window(); }
-    QQuickItem* item(const char* name) {
-        QQuickItem* found = findQuickItem(window()->contentItem(), name);
-        if (!found) qWarning("no item %s", name);
-        return found;
-    }
     void start(const QString& screen = QStringLiteral("login")) {
-        app_ = std::make_unique<NorvaneApp>();
-        app_->run();
-        QVERIFY(window());
-        window()->show();
-        window()->requestActivate();
-        QVERIFY(QTest::qWaitForWindowExposed(window()));
-        QTRY_COMPARE(Navigation::instance()->currentScreen(), QStringLiteral("login"));
-        if (screen != "login") Navigation::instance()->replace(screen);
+        open(QStringLiteral("login"));
+        if (screen != "login") client().navigation.replace(screen);
         QTRY_VERIFY(QTest::qWaitForWindowActive(window()));
-    }
-    void click(QQuickItem* target) {
-        QVERIFY(target);
-        QTest::mouseClick(window(), Qt::LeftButton, {}, centreOf(target));
     }
     void type(QQuickItem* input, const QByteArray& text) {
         click(input);
         QTRY_VERIFY(input->hasActiveFocus());
         for (char c : text) QTest::keyClick(window(), c);
     }
-    QString text(const char* name) { return item(name)->property("text").toString(); }
     // Waits until every pending layout pass has run, so positions are final.
     void settle() { QVERIFY(QQuickTest::qWaitForPolish(window())); }
     QList<qreal> topsOf(const QList<const char*>& names) {
         QList<qreal> tops;
         for (const char* name : names) tops.append(topOf(item(name)));
         return tops;
-    }
-    QString focusedName() {
-        QQuickItem* focused = window()->activeFocusItem();
-        return focused ? focused->objectName() : QString();
     }
     void verifyTopToBottom(const QList<const char*>& names) {
         for (qsizetype i = 1; i < names.size(); ++i) {
@@ -129,28 +101,14 @@ private slots:
         Timings values = shortTimings();
         values.requestTimeout = Timings{}.requestTimeout;
         setTimings(values);
-        home_ = std::make_unique<ScratchHome>();
-        Seam<WindowControl>::install(std::make_unique<FakeWindowControl>());
-        store_ = installMemorySecureStore();
-        Seam<DataProtection>::install(std::make_unique<FakeDataProtection>());
-        launcher_ = Seam<UrlLauncher>::install(std::make_unique<FakeUrlLauncher>());
-        // The dashboard, when shown, asks the tunnel at once.
-        Seam<TunnelComponent>::install(std::make_unique<FakeTunnelComponent>());
-        Seam<Clock>::install(std::make_unique<FixedClock>());
-        server_ = new TestHttpServer(this);
-        QVERIFY(server_->listen());
-        useServiceAt(server_->baseUrl());
-        Navigation::instance()->setCurrentScreen({});
-        log_ = std::make_unique<LogCapture>();
+        makeWorld();
     }
     void cleanup() {
-        app_.reset();
-        for (const QString& line : log_->lines) {
+        closeWindow();
+        for (const QString& line : log().lines) {
             QVERIFY2(!line.contains("Secret"), qPrintable("secret in the log: " + line));
         }
-        log_.reset();
-        delete server_;
-        home_.reset();
+        dropWorld();
     }
 
     void signInScreenShowsItsParts() {
@@ -206,7 +164,7 @@ private slots:
         QFETCH(QByteArray, reply);
         QFETCH(QString, screen);
         QFETCH(QString, item);
-        server_->setRoute("POST", "/api/login", Route::json(reply));
+        server().setRoute("POST", "/api/login", Route::json(reply));
         start();
         type(this->item("emailFieldInput"), " me@example.com ");
         type(this->item("passwordFieldInput"), "pw-Secret-1");
@@ -218,19 +176,24 @@ private slots:
 
         click(this->item("loginButton"));
 
-        QTRY_COMPARE(Navigation::instance()->currentScreen(), screen);
-        QTRY_VERIFY(this->item(item.toLatin1()));
+        QTRY_COMPARE(client().navigation.currentScreen(), screen);
+        QTRY_VERIFY(this->item(item));
         QTRY_VERIFY(!findQuickItem(window()->contentItem(), "loginScreen"));
-        QCOMPARE(QJsonDocument::fromJson(server_->requests.first().body).object(),
+        QCOMPARE(QJsonDocument::fromJson(server().requests.first().body).object(),
                  QJsonObject({{"email", "me@example.com"}, {"password", "pw-Secret-1"}}));
-        QCOMPARE(store_->entries.value("jwt_token"), QStringLiteral("tok-Secret-2"));
-        QCOMPARE(awaitTask(ApiService::getCredential("password")),
+        QCOMPARE(fakes().store->entries.value("jwt_token"), QStringLiteral("tok-Secret-2"));
+        QCOMPARE(awaitTask(client().api.getCredential("password")),
                  std::optional<QString>("pw-Secret-1"));
     }
 
     void busyButtonThenTheErrorInPlace() {
-        auto* store = Seam<SecureStore>::install(std::make_unique<HeldSecureStore>());
-        server_->setRoute("POST", "/api/login", Route::json(R"({"token":"tok-Secret-2"})"));
+        HeldSecureStore* store = nullptr;
+        makeWorld([&store](Platform& platform) {
+            auto held = std::make_unique<HeldSecureStore>();
+            store = held.get();
+            platform.secureStore = std::move(held);
+        });
+        server().setRoute("POST", "/api/login", Route::json(R"({"token":"tok-Secret-2"})"));
         start();
         settle();
         const QList<const char*> form = {"emailField", "passwordField", "rememberMeBox",
@@ -267,7 +230,7 @@ private slots:
         QVERIFY(item("loginButton")->isEnabled());
         QVERIFY(item("loginButtonLabel")->isVisible());
         QVERIFY(!item("loginButtonProgress")->isVisible());
-        QCOMPARE(Navigation::instance()->currentScreen(), QStringLiteral("login"));
+        QCOMPARE(client().navigation.currentScreen(), QStringLiteral("login"));
     }
 
     void enterSubmitsTheForm_data() {
@@ -287,8 +250,8 @@ private slots:
         QFETCH(QString, screen);
         QFETCH(QByteArray, focus);
         QFETCH(int, key);
-        server_->setRoute("POST", "/api/login", Route::json(R"({"token":"tok-Secret-2"})"));
-        server_->setRoute("POST", "/api/change-password", Route::json(R"({"success":true})"));
+        server().setRoute("POST", "/api/login", Route::json(R"({"token":"tok-Secret-2"})"));
+        server().setRoute("POST", "/api/change-password", Route::json(R"({"success":true})"));
         start(screen);
         if (screen == "login") {
             type(item("emailFieldInput"), "me@example.com");
@@ -303,10 +266,10 @@ private slots:
 
         QTest::keyClick(window(), Qt::Key(key));
 
-        QTRY_COMPARE(Navigation::instance()->currentScreen(), QStringLiteral("dashboard"));
+        QTRY_COMPARE(client().navigation.currentScreen(), QStringLiteral("dashboard"));
         const QByteArray target =
             screen == "login" ? QByteArray("/api/login") : QByteArray("/api/change-password");
-        QCOMPARE(std::count_if(server_->requests.cbegin(), server_->requests.cend(),
+        QCOMPARE(std::count_if(server().requests.cbegin(), server().requests.cend(),
                                [&](const RecordedRequest& r) { return r.target == target; }),
                  1);
     }
@@ -370,8 +333,8 @@ private slots:
     }
 
     void storedValuesPrefillTheForm() {
-        awaitTask(ApiService::saveCredential("email", "me@example.com"));
-        awaitTask(ApiService::saveCredential("password", "pw-Secret-1"));
+        awaitTask(client().api.saveCredential("email", "me@example.com"));
+        awaitTask(client().api.saveCredential("password", "pw-Secret-1"));
         start();
         QTRY_COMPARE(text("emailFieldInput"), QStringLiteral("me@example.com"));
         QCOMPARE(text("passwordFieldInput"), QStringLiteral("pw-Secret-1"));
@@ -382,20 +345,20 @@ private slots:
     }
 
     void rememberedTemporaryPasswordMakesWayForTheNewOne() {
-        server_->setRoute("POST", "/api/login",
+        server().setRoute("POST", "/api/login",
                           Route::json(R"({"token":"tok-Secret-2","password_changed":false})"));
-        server_->setRoute("POST", "/api/change-password", Route::json(R"({"success":true})"));
+        server().setRoute("POST", "/api/change-password", Route::json(R"({"success":true})"));
         start();
         type(item("emailFieldInput"), "me@example.com");
         type(item("passwordFieldInput"), "temp-Secret-1");
         click(item("rememberMeBox"));
         click(item("loginButton"));
-        QTRY_COMPARE(Navigation::instance()->currentScreen(), QStringLiteral("changePassword"));
+        QTRY_COMPARE(client().navigation.currentScreen(), QStringLiteral("changePassword"));
         QTRY_VERIFY(findQuickItem(window()->contentItem(), "newPasswordFieldInput"));
         type(item("newPasswordFieldInput"), "perm-Secret-22");
         type(item("confirmPasswordFieldInput"), "perm-Secret-22");
         click(item("setPasswordButton"));
-        QTRY_COMPARE(Navigation::instance()->currentScreen(), QStringLiteral("dashboard"));
+        QTRY_COMPARE(client().navigation.currentScreen(), QStringLiteral("dashboard"));
         // The dashboard's first loads end before the client is closed.
         QTRY_VERIFY(item("dashboardScreen"));
         auto* dashboard = item("dashboardScreen")->property("screenState").value<QObject*>();
@@ -403,9 +366,9 @@ private slots:
         QTRY_VERIFY(!dashboard->property("isLoading").toBool());
 
         // The next sign-in is prefilled with the password that works now.
-        app_.reset();
-        store_->entries.remove("jwt_token");
-        Navigation::instance()->setCurrentScreen({});
+        closeWindow();
+        fakes().store->entries.remove("jwt_token");
+        client().navigation.setCurrentScreen({});
         start();
         QTRY_COMPARE(text("passwordFieldInput"), QStringLiteral("perm-Secret-22"));
         QCOMPARE(text("emailFieldInput"), QStringLiteral("me@example.com"));
@@ -415,13 +378,13 @@ private slots:
     void signUpLinkOpensTheBrowser() {
         start();
         click(item("signUpLink"));
-        QTRY_COMPARE(launcher_->opened, QList<QUrl>{QUrl(server_->baseUrl() + "/signup")});
-        QCOMPARE(Navigation::instance()->currentScreen(), QStringLiteral("login"));
+        QTRY_COMPARE(fakes().launcher->opened, QList<QUrl>{QUrl(server().baseUrl() + "/signup")});
+        QCOMPARE(client().navigation.currentScreen(), QStringLiteral("login"));
         // From the keyboard: the link is a Tab stop of its own, and Enter there opens the page
         // rather than signing in.
         item("signUpLink")->forceActiveFocus();
         QTest::keyClick(window(), Qt::Key_Return);
-        QTRY_COMPARE(launcher_->opened.size(), 2);
+        QTRY_COMPARE(fakes().launcher->opened.size(), 2);
         QVERIFY(item("loginButton")->isEnabled());
     }
 
@@ -464,7 +427,7 @@ private slots:
     }
 
     void settingThePasswordOnTheScreen() {
-        server_->setRoute("POST", "/api/change-password", Route::json(R"({"success":true})"));
+        server().setRoute("POST", "/api/change-password", Route::json(R"({"success":true})"));
         start(QStringLiteral("changePassword"));
         QTRY_VERIFY(findQuickItem(window()->contentItem(), "changePasswordScreen"));
         type(item("newPasswordFieldInput"), "abcdefgh");
@@ -474,7 +437,7 @@ private slots:
         QCOMPARE(text("changePasswordError"), QStringLiteral("Passwords do not match."));
         QCOMPARE(item("changePasswordError")->property("horizontalAlignment").toInt(),
                  int(Qt::AlignHCenter));
-        QVERIFY(server_->requests.isEmpty());
+        QVERIFY(server().requests.isEmpty());
 
         // Each show/hide button changes its own field only.
         click(item("newPasswordFieldToggle"));
@@ -483,9 +446,9 @@ private slots:
 
         type(item("confirmPasswordFieldInput"), "h");
         click(item("setPasswordButton"));
-        QTRY_COMPARE(Navigation::instance()->currentScreen(), QStringLiteral("dashboard"));
+        QTRY_COMPARE(client().navigation.currentScreen(), QStringLiteral("dashboard"));
         QTRY_VERIFY(findQuickItem(window()->contentItem(), "dashboardScreen"));
-        QCOMPARE(QJsonDocument::fromJson(server_->requests.first().body).object(),
+        QCOMPARE(QJsonDocument::fromJson(server().requests.first().body).object(),
                  QJsonObject({{"new_password", "abcdefgh"}}));
     }
 };

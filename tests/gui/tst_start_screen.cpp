@@ -2,14 +2,12 @@
 // window away to the tray.
 #include "app/app_window.h"
 #include "app/auth_gate.h"
-#include "app/navigation.h"
 #include "app/norvane_app.h"
 #include "app/system_tray.h"
 #include "platform/platform.h"
 #include "screens/login_screen.h"
-#include "services/api_service.h"
-#include "services/kill_switch.h"
 #include "support/await_task.h"
+#include "support/fake_platform.h"
 #include "support/fakes/fake_data_protection.h"
 #include "support/fakes/fake_tray.h"
 #include "support/fakes/fake_tunnel_component.h"
@@ -18,6 +16,7 @@
 #include "support/scratch_home.h"
 #include "support/test_environment.h"
 #include "support/test_http_server.h"
+#include "support/view_fixture.h"
 
 #include <QGlyphRun>
 #include <QQmlApplicationEngine>
@@ -54,29 +53,35 @@ class StartScreenTest : public QObject {
     Q_OBJECT
 
 private:
-    ScratchHome home_;       // the sign-in screen reads stored values from here
-    KillSwitch killSwitch_;  // the dashboard, once shown, may arm or ask it
-    FakeWindowControl* window_ = nullptr;
+    ScratchHome home_;        // the sign-in screen reads stored values from here
     TestHttpServer service_;  // answers the dashboard's loads with 404
+    std::unique_ptr<TestClient> client_;
+
+    // This test's client of fakes; `adjust` as for TestClient. It outlives the test's window and
+    // goes in cleanup(), once nothing waits for a reply any more.
+    TestClient& makeClient(const std::function<void(Platform&)>& adjust = {}) {
+        client_ = std::make_unique<TestClient>(adjust);
+        return *client_;
+    }
 
 private slots:
     void initTestCase() {
         QVERIFY(service_.listen());
         useServiceAt(service_.baseUrl());
     }
-    void init() {
-        window_ = Seam<WindowControl>::install(std::make_unique<FakeWindowControl>());
-        Seam<DataProtection>::install(std::make_unique<FakeDataProtection>());
-        // The dashboard, when shown, asks the tunnel and the service at once.
-        Seam<TunnelComponent>::install(std::make_unique<FakeTunnelComponent>());
-        Seam<Clock>::install(std::make_unique<FixedClock>());
-        Navigation::instance()->setCurrentScreen({});
-        _trayInitialized = false;
+    void cleanup() {
+        waitUntilNoReplyUnderWay();
+        client_.reset();
     }
 
     void showsProgressUntilTheTokenIsRead() {
-        auto* store = Seam<SecureStore>::install(std::make_unique<GatedSecureStore>());
-        NorvaneApp app;
+        GatedSecureStore* store = nullptr;
+        TestClient& client = makeClient([&store](Platform& platform) {
+            auto gated = std::make_unique<GatedSecureStore>();
+            store = gated.get();
+            platform.secureStore = std::move(gated);
+        });
+        NorvaneApp app(*client);
         app.run();
         QVERIFY(app.window());
         QCOMPARE(app.window()->title(), QStringLiteral("Norvane VPN"));
@@ -88,7 +93,7 @@ private slots:
         QVERIFY(!findItem(app, "loginScreen"));
 
         emit store->released();
-        QTRY_COMPARE(Navigation::instance()->currentScreen(), QStringLiteral("login"));
+        QTRY_COMPARE(client->navigation.currentScreen(), QStringLiteral("login"));
         QVERIFY(!loading->isVisible());
     }
 
@@ -107,15 +112,16 @@ private slots:
         QFETCH(QString, token);
         QFETCH(QString, screen);
         QFETCH(QString, item);
-        MemorySecureStore* store = installMemorySecureStore();
-        if (!token.isNull()) store->entries.insert("jwt_token", token);
+        TestClient& client = makeClient();
+        if (!token.isNull()) client.fakes.store->entries.insert("jwt_token", token);
         LogCapture log;
         QStringList shown;
-        auto recording = connect(Navigation::instance(), &Navigation::currentScreenChanged, this,
-                                 [&] { shown.append(Navigation::instance()->currentScreen()); });
-        NorvaneApp app;
+        Navigation& navigation = client->navigation;
+        auto recording = connect(&navigation, &Navigation::currentScreenChanged, this,
+                                 [&] { shown.append(navigation.currentScreen()); });
+        NorvaneApp app(*client);
         app.run();
-        QTRY_COMPARE(Navigation::instance()->currentScreen(), screen);
+        QTRY_COMPARE(navigation.currentScreen(), screen);
         QVERIFY(findItem(app, item.toLatin1().constData()));
         disconnect(recording);
         // Only the chosen screen was ever built: no sign-in screen came and went before the
@@ -127,14 +133,14 @@ private slots:
     // The remembered sign-in is read with the token, before the interface exists: the form is
     // filled as it is built, so its first frame shows it, and the store is not read again.
     void signInFormIsFilledAsItIsBuilt() {
-        installMemorySecureStore();
-        awaitTask(ApiService::saveCredential("email", "me@example.com"));
-        awaitTask(ApiService::saveCredential("password", "pw-Secret"));
+        TestClient& client = makeClient();
+        awaitTask(client->api.saveCredential("email", "me@example.com"));
+        awaitTask(client->api.saveCredential("password", "pw-Secret"));
         LogCapture log;
-        AuthGate gate;
+        AuthGate gate(client->api, client->navigation);
         awaitTask(gate.decision());
         QCOMPARE(gate.screen(), QStringLiteral("login"));
-        NorvaneApp app;
+        NorvaneApp app(*client);
         app.run(&gate);
         // No turn of the event loop since the load.
         QQuickItem* login = findItem(app, "loginScreen");
@@ -151,9 +157,10 @@ private slots:
     // The start-up's load: the window exists hidden once it resolves, and the start screen's
     // content follows the decision.
     void loadBuildsTheHiddenWindow() {
-        installMemorySecureStore()->entries.insert("jwt_token", "not-a-jwt");
-        AuthGate gate;
-        NorvaneApp app;
+        TestClient& client = makeClient();
+        client.fakes.store->entries.insert("jwt_token", "not-a-jwt");
+        AuthGate gate(client->api, client->navigation);
+        NorvaneApp app(*client);
         awaitTask(app.load(&gate));
         QVERIFY(app.window());
         QVERIFY(!app.window()->isVisible());
@@ -163,11 +170,12 @@ private slots:
     }
 
     void unreadableStoreShowsSignIn() {
-        installMemorySecureStore()->failWith = QStringLiteral("Secure store error: locked");
+        TestClient& client = makeClient();
+        client.fakes.store->failWith = QStringLiteral("Secure store error: locked");
         LogCapture log;
-        NorvaneApp app;
+        NorvaneApp app(*client);
         app.run();
-        QTRY_COMPARE(Navigation::instance()->currentScreen(), QStringLiteral("login"));
+        QTRY_COMPARE(client->navigation.currentScreen(), QStringLiteral("login"));
         QCOMPARE(log.withPrefix("Token read error"),
                  QStringList{"Token read error: Secure store error: locked"});
     }
@@ -182,13 +190,17 @@ private slots:
     void minimisingPutsTheWindowInTheTray() {
         QFETCH(QString, tray);
         QFETCH(bool, toTray);
-        installMemorySecureStore();
-        auto* fakeTray = Seam<Tray>::install(std::make_unique<FakeTray>());
+        QuickWindowControl* control = nullptr;
+        TestClient& client = makeClient([&control](Platform& platform) {
+            auto quick = std::make_unique<QuickWindowControl>();
+            control = quick.get();
+            platform.window = std::move(quick);
+        });
+        FakeTray* fakeTray = client.fakes.tray;
         fakeTray->available = tray != "unavailable";
         if (tray == "failed") fakeTray->failOn = "initialize";
-        awaitTask(initSystemTray());
-        auto* control = Seam<WindowControl>::install(std::make_unique<QuickWindowControl>());
-        NorvaneApp app;
+        awaitTask(client->tray.initSystemTray());
+        NorvaneApp app(*client);
         app.run();
         QQuickWindow* window = app.window();
         QVERIFY(window);
@@ -214,8 +226,8 @@ private slots:
     }
 
     void windowCarriesTheApplicationIcon() {
-        installMemorySecureStore();
-        NorvaneApp app;
+        TestClient& client = makeClient();
+        NorvaneApp app(*client);
         app.run();
         const QIcon icon = app.window()->icon();
         QVERIFY(!icon.isNull());
@@ -233,8 +245,8 @@ private slots:
     }
     void emojiDrawAsPictures() {
         QFETCH(QString, text);
-        installMemorySecureStore();
-        NorvaneApp app;
+        TestClient& client = makeClient();
+        NorvaneApp app(*client);
         app.run();
         QTRY_VERIFY(findItem(app, "loginTitle"));
         // The views' own font, with the fallbacks the system offers for what it lacks.
@@ -262,11 +274,11 @@ private slots:
     void hidesTheWindowOnlyWhenHidden() {
         QFETCH(int, state);
         QFETCH(QStringList, calls);
-        installMemorySecureStore();
-        NorvaneApp app;
+        TestClient& client = makeClient();
+        NorvaneApp app(*client);
         QMetaObject::invokeMethod(qApp, "applicationStateChanged",
                                   Q_ARG(Qt::ApplicationState, Qt::ApplicationState(state)));
-        QCOMPARE(window_->calls, calls);
+        QCOMPARE(client.fakes.window->calls, calls);
     }
 };
 

@@ -1,9 +1,9 @@
 // The tray through QSystemTrayIcon: the real menu, the icon, the title and the activations.
-#include "app/system_tray.h"
 #include "core/errors.h"
 #include "platform/platform.h"
 #include "platform/system_tray_icon.h"
 #include "support/await_task.h"
+#include "support/fake_platform.h"
 #include "support/fakes/fake_tray.h"
 #include "support/fakes/fake_window_control.h"
 #include "support/test_environment.h"
@@ -23,23 +23,31 @@ class TrayIconTest : public QObject {
     Q_OBJECT
 
 private:
+    std::unique_ptr<TestClient> client_;
     SystemTrayIcon* tray_ = nullptr;
-    FakeWindowControl* window_ = nullptr;
+
+    SystemTray& systemTray() { return (*client_)->tray; }
 
 private slots:
+    // A client of fakes but for its tray, the real icon.
     void init() {
-        _trayInitialized = false;
-        tray_ = Seam<Tray>::install(std::make_unique<SystemTrayIcon>());
-        window_ = Seam<WindowControl>::install(std::make_unique<FakeWindowControl>());
+        client_ = std::make_unique<TestClient>([this](Platform& platform) {
+            auto icon = std::make_unique<SystemTrayIcon>();
+            tray_ = icon.get();
+            platform.tray = std::move(icon);
+        });
     }
     // The icon goes while the application still exists.
-    void cleanup() { Seam<Tray>::install(std::make_unique<FakeTray>()); }
+    void cleanup() { client_.reset(); }
 
     void buildsTheConnectedMenu() {
         LogCapture log;
-        awaitTask(initSystemTray());
-        QVERIFY(_trayInitialized);
-        awaitTask(updateTrayIcon(true));
+        awaitTask(systemTray().initSystemTray());
+        QVERIFY(systemTray().initialized());
+        // The tray shows the connection's state: the tunnel reports it is up.
+        client_->fakes.tunnel->report(QStringLiteral("connected"));
+        QCOMPARE((*client_)->connection.state(), Connection::State::Connected);
+        awaitTask(systemTray().updateTrayIcon());
         QVERIFY(log.lines.isEmpty());
 
         QSystemTrayIcon* icon = tray_->icon();
@@ -57,9 +65,11 @@ private slots:
         QCOMPARE(shown, (QStringList{"Show Norvane VPN", "-", "Disconnect VPN", "-", "Quit"}));
 
         menu->actions().first()->trigger();
-        QCOMPARE(window_->calls, QStringList{"show"});
+        QCOMPARE(client_->fakes.window->calls, QStringList{"show"});
 
-        awaitTask(updateTrayIcon(false));
+        client_->fakes.tunnel->report(QStringLiteral("disconnected"));
+        QCOMPARE((*client_)->connection.state(), Connection::State::Disconnected);
+        awaitTask(systemTray().updateTrayIcon());
         QCOMPARE(icon->toolTip(), QStringLiteral("Norvane VPN"));
         shown.clear();
         for (QAction* action : icon->contextMenu()->actions()) {
@@ -81,14 +91,14 @@ private slots:
         QFETCH(QSystemTrayIcon::ActivationReason, reason);
         QFETCH(QStringList, windowCalls);
         QFETCH(bool, menuOpens);
-        awaitTask(initSystemTray());
+        awaitTask(systemTray().initSystemTray());
         QMenu* menu = tray_->icon()->contextMenu();
         emit tray_->icon()->activated(reason);
         // Posted after whatever the event started: once it has run, that has happened too.
         bool settled = false;
         QTimer::singleShot(0, [&settled] { settled = true; });
         QTRY_VERIFY(settled);
-        QCOMPARE(window_->calls, windowCalls);
+        QCOMPARE(client_->fakes.window->calls, windowCalls);
         QCOMPARE(menu->isVisible(), menuOpens);
         menu->hide();
     }

@@ -1,14 +1,10 @@
 // The tray's image per state and its desktop notifications, told through a stand-in notification
 // service on a private session bus: a drop is told (and its kill switch replaces that notice),
 // what the user asked for never is.
-#include "app/system_tray.h"
 #include "core/timings.h"
 #include "platform/linux/desktop_notifier.h"
-#include "platform/platform.h"
-#include "platform/windows/netsh_rule_tool.h"
-#include "services/kill_switch.h"
-#include "services/vpn_service.h"
 #include "support/await_task.h"
+#include "support/fake_platform.h"
 #include "support/fakes/fake_process_exit.h"
 #include "support/fakes/fake_tray.h"
 #include "support/fakes/fake_tunnel_component.h"
@@ -73,9 +69,11 @@ private:
     QProcess bus_;
     QString address_;
     StandInNotifications service_;
+    std::unique_ptr<TestClient> client_;
     FakeTray* tray_ = nullptr;
     FakeTunnelComponent* tunnel_ = nullptr;
-    std::unique_ptr<KillSwitch> killSwitch_;
+
+    Client& client() { return **client_; }
 
     QDBusConnection clientBus() const { return QDBusConnection(QStringLiteral("client")); }
 
@@ -89,7 +87,7 @@ private:
     }
 
     void connectTunnel() {
-        awaitTask(VpnService::connect(test::kSampleTunnelConfig));
+        awaitTask(client().vpn.connect(test::kSampleTunnelConfig));
         QTRY_COMPARE(tray_->title, QStringLiteral("Norvane VPN - Connected"));
     }
 
@@ -118,28 +116,23 @@ private slots:
     void init() {
         setTimings(shortTimings());
         service_.notices.clear();
-        _trayInitialized = false;
-        tray_ = Seam<Tray>::install(std::make_unique<FakeTray>());
-        Seam<WindowControl>::install(std::make_unique<FakeWindowControl>());
-        Seam<ProcessExit>::install(std::make_unique<FakeProcessExit>());
-        Seam<Notifier>::install(std::make_unique<DesktopNotifier>(clientBus()));
-        VpnService::_initialized = false;
-        tunnel_ = Seam<TunnelComponent>::install(std::make_unique<FakeTunnelComponent>());
+        client_ = std::make_unique<TestClient>([this](Platform& platform) {
+            platform.notifier = std::make_unique<DesktopNotifier>(clientBus());
+        });
+        tray_ = client_->fakes.tray;
+        tunnel_ = client_->fakes.tunnel;
         tunnel_->followsRequests = true;
-        Seam<CommandRunner>::install(std::make_unique<RecordingCommandRunner>());
-        Seam<RuleTool>::install(std::make_unique<NetshRuleTool>("C:\\Windows\\System32\\cmd.exe"));
-        killSwitch_ = std::make_unique<KillSwitch>();
-        awaitTask(initSystemTray());
-        QVERIFY(_trayInitialized);
+        awaitTask(client().tray.initSystemTray());
+        QVERIFY(client().tray.initialized());
         QCOMPARE(tray_->calls.first(),
                  QStringLiteral("initialize Norvane VPN assets/icons/tray-unprotected.svg"));
     }
     void cleanup() {
         // Nothing is left armed or in flight for the next test.
-        Seam<CommandRunner>::install(std::make_unique<RecordingCommandRunner>());
-        awaitTask(VpnService::disconnect());
+        client_->fakes.rules->failure.clear();
+        awaitTask(client().vpn.disconnect());
         settle();
-        killSwitch_.reset();
+        client_.reset();
     }
 
     // A drop is told at once; the kill switch's engagement replaces that notice, and the icon
@@ -173,7 +166,7 @@ private slots:
         // The user's way out is not told, and the icon says "not protected".
         service_.notices.clear();
         tray_->calls.clear();
-        awaitTask(VpnService::disconnect());
+        awaitTask(client().connection.disconnect());
         QTRY_COMPARE(tray_->title, QStringLiteral("Norvane VPN"));
         settle();
         QCOMPARE(service_.notices.size(), 0);
@@ -183,8 +176,7 @@ private slots:
     // A drop the kill switch cannot hold (its rule tool fails) is still told.
     void dropWithoutEngagementIsTold() {
         connectTunnel();
-        auto* runner = Seam<CommandRunner>::install(std::make_unique<RecordingCommandRunner>());
-        runner->startFailure = QStringLiteral("rule tool missing");
+        client_->fakes.rules->failure = QStringLiteral("rule tool missing");
         LogCapture log;
         tunnel_->report(QStringLiteral("disconnected"));
         QTRY_COMPARE(service_.notices.size(), 1);
@@ -207,14 +199,14 @@ private slots:
         connectTunnel();
         tray_->calls.clear();
         if (action == "disconnect") {
-            awaitTask(VpnService::disconnect());
+            awaitTask(client().connection.disconnect());
         } else if (action == "tray disconnect") {
             QVERIFY(tray_->choose("Disconnect VPN"));
         } else {
             // The tunnel is replaced: it reports down on the way and up again.
             tunnel_->followsRequests = false;
             tunnel_->holdStart = true;
-            auto replacing = VpnService::connect(test::kSampleTunnelConfig);
+            auto replacing = client().vpn.connect(test::kSampleTunnelConfig);
             tunnel_->report(QStringLiteral("disconnected"));
             tunnel_->report(QStringLiteral("connected"));
             tunnel_->releaseStart();
@@ -223,7 +215,7 @@ private slots:
         const bool connected = action == "reconnect";
         QTRY_COMPARE(tray_->title, connected ? QStringLiteral("Norvane VPN - Connected")
                                              : QStringLiteral("Norvane VPN"));
-        QVERIFY(connected ? VpnService::_monitoring() : !VpnService::_monitoring());
+        QVERIFY(connected ? client().vpn._monitoring() : !client().vpn._monitoring());
         settle();
         QCOMPARE(service_.notices.size(), 0);
         QCOMPARE(tray_->calls.filter("setImage").last(), connected ? kProtected : kUnprotected);
