@@ -1,5 +1,6 @@
 #include "services/api_service.h"
 
+#include "core/async.h"
 #include "core/endpoints.h"
 #include "core/errors.h"
 #include "core/timings.h"
@@ -45,8 +46,10 @@ bool isAcceptedCheckoutAddress(const QUrl& address, const QUrl& serviceBase) {
 }  // namespace account
 
 ApiService::ApiService(SecureStore& secureStore, DataProtection& dataProtection,
-                       UrlLauncher& urlLauncher, Clock& clock, SessionEvents& sessionEvents)
-    : secureStore_(secureStore),
+                       UrlLauncher& urlLauncher, Clock& clock, SessionEvents& sessionEvents,
+                       QObject* parent)
+    : QObject(parent),
+      secureStore_(secureStore),
       dataProtection_(dataProtection),
       urlLauncher_(urlLauncher),
       clock_(clock),
@@ -57,9 +60,9 @@ QCoro::Task<http::Reply> ApiService::sendWithBearer(QByteArray method, QString p
     http::Request request;
     request.method = method;
     request.url = account::serviceUrl(path);
-    request.headers = co_await _headers();
+    request.headers = co_await forOwner(this, _headers());
     if (body) request.body = jsonBody(*body);
-    http::Reply reply = co_await http::send(request, timings().requestTimeout);
+    http::Reply reply = co_await forOwner(this, http::send(request, timings().requestTimeout));
     if (reply.status == 401) emit sessionEvents_.rejected();
     co_return reply;
 }

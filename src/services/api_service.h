@@ -4,6 +4,7 @@
 
 #include <QJsonArray>
 #include <QJsonObject>
+#include <QObject>
 #include <QString>
 
 #include <QCoroTask>
@@ -23,13 +24,14 @@ class UrlLauncher;
 // session token (secure store), a few named values (credential store) and the tunnel
 // configurations (configuration cache). One per client, made by the composition root with the
 // facilities it uses; it keeps nothing in memory but the cache's generation (see clearConfigs).
+// Work still under way when it is destroyed (a background cacheAllConfigs run, a request) ends at
+// its next wait.
 // The account-service requests catch nothing: their failures reach the caller as Errors.
-class ApiService {
+class ApiService : public QObject {
+    Q_OBJECT
 public:
     ApiService(SecureStore& secureStore, DataProtection& dataProtection, UrlLauncher& urlLauncher,
-               Clock& clock, SessionEvents& sessionEvents);
-    ApiService(const ApiService&) = delete;
-    ApiService& operator=(const ApiService&) = delete;
+               Clock& clock, SessionEvents& sessionEvents, QObject* parent = nullptr);
 
     // --- Session token: the secure-store entry "jwt_token". Store failures reach the caller.
     QCoro::Task<std::optional<QString>> getToken();

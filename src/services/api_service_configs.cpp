@@ -2,6 +2,7 @@
 #include "services/api_service.h"
 
 #include "core/app_paths.h"
+#include "core/async.h"
 #include "core/errors.h"
 #include "core/log.h"
 #include "platform/disk_flush.h"
@@ -15,6 +16,7 @@
 #include <QFileInfo>
 #include <QJsonDocument>
 #include <QLocale>
+#include <QPointer>
 #include <QScopeGuard>
 
 #include <cmath>
@@ -114,7 +116,7 @@ QCoro::Task<> ApiService::writeConfig(qint64 productId, QString content, QString
         const QString path = saveDirectory(run) + QDir::separator() + name;
         logLine(QStringLiteral("Writing to: ") + path);
         const QByteArray protectedBytes =
-            co_await dataProtection_.protect(content.toUtf8());
+            co_await forOwner(this, dataProtection_.protect(content.toUtf8()));
         if (generation != cacheGeneration_) {
             throw clientError(QStringLiteral("Configuration cache was cleared"));
         }
@@ -188,8 +190,13 @@ QCoro::Task<> ApiService::cacheAllConfigs(QJsonArray products) {
     const auto cleared = [this, generation] { return generation != cacheGeneration_; };
     removeOrphans();
     CacheRun run;
-    const auto flush = qScopeGuard([&run, cleared] {
-        if (!run.written.isEmpty() && !cleared()) flushToDisk(run.directory, run.written);
+    // The files written reach the disk also when the service went away meanwhile (the run then
+    // ends at its next wait); not when the cache was cleared.
+    const QPointer<ApiService> alive(this);
+    const auto flush = qScopeGuard([&run, cleared, alive] {
+        if (!run.written.isEmpty() && (!alive || !cleared())) {
+            flushToDisk(run.directory, run.written);
+        }
     });
 
     for (const QJsonValue& element : products) {
@@ -216,7 +223,7 @@ QCoro::Task<> ApiService::cacheAllConfigs(QJsonArray products) {
         if (servers.isEmpty()) {
             try {
                 const http::Reply reply =
-                    co_await configdownload::download(configdownload::url(tokenText, std::nullopt));
+                    co_await forOwner(this, configdownload::download(configdownload::url(tokenText, std::nullopt)));
                 if (cleared()) co_return;
                 if (reply.status == 200) {
                     const QString content = http::decodeText(reply.contentType, reply.body);
@@ -243,7 +250,7 @@ QCoro::Task<> ApiService::cacheAllConfigs(QJsonArray products) {
             if (isUnsafeServerKey(serverKey)) continue;
             try {
                 const http::Reply reply =
-                    co_await configdownload::download(configdownload::url(tokenText, serverKey));
+                    co_await forOwner(this, configdownload::download(configdownload::url(tokenText, serverKey)));
                 if (cleared()) co_return;
                 if (reply.status == 200) {
                     const QString content = http::decodeText(reply.contentType, reply.body);
@@ -263,11 +270,11 @@ QCoro::Task<> ApiService::cacheAllConfigs(QJsonArray products) {
 
 QCoro::Task<QString> ApiService::configFor(qint64 productId, QString configToken,
                                            QString serverKey) {
-    std::optional<QString> config = co_await getConfig(productId, serverKey);
-    if (!config) config = co_await getConfig(productId);
+    std::optional<QString> config = co_await forOwner(this, getConfig(productId, serverKey));
+    if (!config) config = co_await forOwner(this, getConfig(productId));
     if (config && !config->isEmpty()) co_return *config;
     const QString downloaded =
-        co_await VpnService::fetchConfig(configToken + QStringLiteral("?server=") + serverKey);
+        co_await forOwner(this, VpnService::fetchConfig(configToken + QStringLiteral("?server=") + serverKey));
     co_await saveConfig(productId, downloaded, serverKey);
     co_return downloaded;
 }
