@@ -444,10 +444,13 @@ remember_reject_after() {
     case "$1" in
         "" | default) rm -f "$STATE/helper.reject-after" ;;
         *)
-            [[ $1 =~ ^[1-9][0-9]{0,5}$ ]] || die "reject-after: a whole number of seconds, 1 or more"
+            check_reject_after "$1"
             echo "$1" >"$STATE/helper.reject-after"
             ;;
     esac
+}
+check_reject_after() {
+    [[ $1 =~ ^[1-9][0-9]{0,5}$ ]] || die "reject-after: a whole number of seconds, 1 or more"
 }
 
 # (Re)starts the helper of `up --helper` and waits until it has its bus name; what an earlier
@@ -522,7 +525,10 @@ up() {
         die "--tls-cert and --tls-key go together"
     fi
     if [[ -n $helper$user && ( -z $helper || -z $user ) ]]; then die "--helper and --user go together"; fi
-    [[ -z $reject_after || -n $helper ]] || die "--helper-reject-after needs --helper"
+    if [[ -n $reject_after ]]; then
+        [[ -n $helper ]] || die "--helper-reject-after needs --helper"
+        check_reject_after "$reject_after"
+    fi
     SERVICE_PORT=8787
     [[ -n $TLS_CERT ]] && SERVICE_PORT=8443
 
