@@ -976,6 +976,45 @@ private slots:
         userDisconnectsAndAllIsOpen();
     }
 
+    // (d) The server gone silent: with no handshake for longer than the helper's reject-after
+    // time (shortened for this case alone), the user's stage leaves connected while the tunnel's
+    // interface is still there, and the helper's kill switch engages with the client's lines.
+    void userSilentServerEngagesTheKillSwitch() {
+        QCOMPARE(run(labScript(), {"restart-helper", "--stop", "--reject-after", "5"}), 0);
+        const auto restoreHelper = qScopeGuard([this] {
+            if (QTest::currentTestFailed() && user_) user_->request(QStringLiteral("disconnect"));
+            if (run(labScript(), {"restart-helper", "--stop", "--reject-after", "default"}) != 0) {
+                qWarning("The helper could not be started again with its own reject-after time");
+            }
+        });
+        userConnects();
+        if (QTest::currentTestFailed()) return;
+        QCOMPARE(run(labScript(), {"silence", "on"}), 0);
+        const auto speak = qScopeGuard([] { run(labScript(), {"silence", "off"}); });
+        // The guard holds from the connect: nothing leaves in clear while the server is silent,
+        // before the drop is seen or after.
+        Prober prober;
+        const qint64 before = leaks();
+
+        QTRY_VERIFY_WITH_TIMEOUT(
+            user_->request(QStringLiteral("status")) != QStringLiteral("ok VpnStage.connected"),
+            kLongWaitMs);
+        QTRY_COMPARE_WITH_TIMEOUT(user_->logWithPrefix("Kill switch enabled").size(), 1,
+                                  kLongWaitMs);
+        QCOMPARE(user_->logWithPrefix("VPN dropped unexpectedly - enabling kill switch").size(), 1);
+        const QString status = user_->request(QStringLiteral("status"));
+        QVERIFY2(status.startsWith(QLatin1String("ok ")) &&
+                     status != QStringLiteral("ok VpnStage.connected"),
+                 qPrintable(status));
+        QVERIFY2(QNetworkInterface::interfaceFromName(QStringLiteral("norvane")).isValid(),
+                 "a silent server leaves the tunnel's interface up");
+        QVERIFY(killSwitchTableExists());
+        QVERIFY(prober.sendMore(500));
+        QCOMPARE(leaks() - before, 0);
+        verifyNothingLeaves();
+        userDisconnectsAndAllIsOpen();
+    }
+
     void otherUsersAreRefusedByTheHelper() {
         // The helper allows the lab's user alone; polkit, which could allow others, is absent.
         QByteArray output;

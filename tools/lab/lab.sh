@@ -15,14 +15,16 @@
 # it; with none, they go in clear over the link, where the server counts them (`counters`).
 #
 #   lab.sh up [--service BINARY [--data FILE] [--tls-cert C --tls-key K]]
-#             [--helper PATH --user USER]
+#             [--helper PATH --user USER [--helper-reject-after SECONDS]]
 #       Builds the lab (tearing down the remains of an earlier one first). Without --service it
 #       runs one server of its own at 192.0.2.10:51820 and writes a full-tunnel client
 #       configuration (IPv4, IPv6, DNS) to $STATE/client.conf. With --service it runs the
 #       development account service in the net namespace on 192.0.2.130 (port 8443 with TLS,
 #       else 8787) and one server per server of its GET /admin/peers, adding peers as the
 #       service adds them. With --helper it runs a private system bus and the helper as root in
-#       the client namespace, allowing USER to use it.
+#       the client namespace, allowing USER to use it; with --helper-reject-after, one that
+#       takes a tunnel without a handshake for SECONDS as dropped (else WireGuard's 180 s and a
+#       margin).
 #   lab.sh down           tear it down, ending only the processes it started
 #   lab.sh status         show what is up
 #   lab.sh counters       packets that reached a probe address in clear over the client link,
@@ -33,8 +35,11 @@
 #                         (probes, DNS, the lan's traffic), as one number
 #   lab.sh silence on|off the servers drop (on) or take again (off) every WireGuard datagram,
 #                         as a server that has gone silent
-#   lab.sh restart-helper start the helper of `up --helper` again once it has ended (killed
-#                         by a test), as systemd restarts it
+#   lab.sh restart-helper [--stop] [--reject-after SECONDS|default]
+#                         start the helper of `up --helper` again once it has ended (killed
+#                         by a test), as systemd restarts it; --stop ends the running one first.
+#                         --reject-after sets its reject-after time for this and later starts
+#                         ("default": the helper's own)
 #   lab.sh env            the lab's addresses and paths, as NAME=value lines
 #   lab.sh exec CMD       run CMD as root in the client namespace
 #   lab.sh client USER CMD  run CMD in the client namespace as USER, on the lab's system bus
@@ -429,19 +434,39 @@ BUS
     echo "$helper" >"$STATE/helper.path"
     echo "$uid" >"$STATE/helper.uid"
     echo "$user" >"$STATE/helper.user"
+    remember_reject_after "$3"
     run_helper
+}
+
+# Remembers the reject-after time (seconds) of the helper's later starts; "" or "default" for
+# the helper's own.
+remember_reject_after() {
+    case "$1" in
+        "" | default) rm -f "$STATE/helper.reject-after" ;;
+        *)
+            check_reject_after "$1"
+            echo "$1" >"$STATE/helper.reject-after"
+            ;;
+    esac
+}
+check_reject_after() {
+    [[ $1 =~ ^[1-9][0-9]{0,5}$ ]] || die "reject-after: a whole number of seconds, 1 or more"
 }
 
 # (Re)starts the helper of `up --helper` and waits until it has its bus name; what an earlier
 # run left (its state directory, the kernel's tables) is there for it to take back.
 run_helper() {
-    local helper uid
+    local helper uid options
     helper=$(cat "$STATE/helper.path") || die "the lab has no helper"
     uid=$(cat "$STATE/helper.uid")
+    options=(--allow-uid "$uid" --state-dir "$STATE/helper-state")
+    if [[ -f $STATE/helper.reject-after ]]; then
+        options+=(--reject-after "$(cat "$STATE/helper.reject-after")")
+    fi
     # ip netns exec, unshare and this script's `private` all exec: $! is the helper's pid.
     DBUS_SYSTEM_BUS_ADDRESS=$BUS_ADDRESS ip netns exec "$CLIENT_NS" \
-        unshare --mount --propagation private "$SELF" private "$helper" --allow-uid "$uid" \
-        --state-dir "$STATE/helper-state" >>"$STATE/helper.log" 2>&1 &
+        unshare --mount --propagation private "$SELF" private "$helper" "${options[@]}" \
+        >>"$STATE/helper.log" 2>&1 &
     echo $! >"$STATE/helper.pid"
     remember_pid "$(cat "$STATE/helper.pid")"
     wait_for 100 env DBUS_SYSTEM_BUS_ADDRESS="$BUS_ADDRESS" dbus-send --system --print-reply \
@@ -449,15 +474,39 @@ run_helper() {
         die "the helper did not take its bus name: $(tail -3 "$STATE/helper.log")"
 }
 
+ended() { ! kill -0 "$1" 2>/dev/null; }
+# Whether pid $1 is still the lab's helper, not a process that took its number later.
+is_helper() {
+    local program
+    program=$(tr '\0' '\n' <"/proc/$1/cmdline" 2>/dev/null | head -1) || return 1
+    [[ -n $program && $program == "$(cat "$STATE/helper.path")" ]]
+}
+
 restart_helper() {
-    local pid
+    local pid stop="" reject_after=""
+    while (($#)); do
+        case "$1" in
+            --stop) stop=1 ;;
+            --reject-after) (($# >= 2)) || die "--reject-after needs a value"; reject_after=$2; shift ;;
+            *) die "restart-helper: unknown option $1" ;;
+        esac
+        shift
+    done
     pid=$(cat "$STATE/helper.pid" 2>/dev/null) || die "the lab has no helper"
-    [[ $pid =~ ^[0-9]+$ ]] && ! kill -0 "$pid" 2>/dev/null || die "the helper still runs"
+    [[ $pid =~ ^[0-9]+$ ]] || die "the lab has no helper"
+    if [[ -n $stop ]] && is_helper "$pid"; then
+        # The helper's own pid (see run_helper): a process the lab started.
+        kill "$pid"
+        wait_for 100 ended "$pid" || die "the helper did not end"
+    fi
+    ! kill -0 "$pid" 2>/dev/null || die "the helper still runs"
+    [[ -z $reject_after ]] || remember_reject_after "$reject_after"
     run_helper
 }
 
 up() {
     local service="" data="$REPO/tools/dev-account-service/data/demo.json" helper="" user=""
+    local reject_after=""
     TLS_CERT="" TLS_KEY=""
     while (($#)); do
         case "$1" in
@@ -467,6 +516,7 @@ up() {
             --tls-key) TLS_KEY=$(readlink -f "$2"); shift ;;
             --helper) helper=$(readlink -f "$2"); shift ;;
             --user) user=$2; shift ;;
+            --helper-reject-after) reject_after=$2; shift ;;
             *) die "up: unknown option $1" ;;
         esac
         shift
@@ -475,6 +525,10 @@ up() {
         die "--tls-cert and --tls-key go together"
     fi
     if [[ -n $helper$user && ( -z $helper || -z $user ) ]]; then die "--helper and --user go together"; fi
+    if [[ -n $reject_after ]]; then
+        [[ -n $helper ]] || die "--helper-reject-after needs --helper"
+        check_reject_after "$reject_after"
+    fi
     SERVICE_PORT=8787
     [[ -n $TLS_CERT ]] && SERVICE_PORT=8443
 
@@ -493,7 +547,7 @@ up() {
     else
         own_server
     fi
-    [[ -n $helper ]] && start_helper "$helper" "$user"
+    [[ -n $helper ]] && start_helper "$helper" "$user" "$reject_after"
     echo "lab: up (client namespace $CLIENT_NS, state in $STATE)"
 }
 
@@ -599,7 +653,7 @@ case "${1:-}" in
     counters) counters ;;
     leaks) leaks ;;
     silence) shift; silence "$@" ;;
-    restart-helper) need_lab; restart_helper ;;
+    restart-helper) shift; need_lab; restart_helper "$@" ;;
     env) env_lines ;;
     exec) shift; need_lab; in_client "$@" ;;
     client) shift; need_lab; (($# >= 2)) || die "usage: client USER CMD..."; in_client "$SELF" as-user "$@" ;;
