@@ -13,6 +13,8 @@
 #include <QScopeGuard>
 #include <QTimer>
 
+#include <utility>
+
 #include <memory>
 
 namespace norvane::http {
@@ -41,18 +43,51 @@ QString formatSize(qint64 bytes) {
     return QStringLiteral("%1 bytes").arg(bytes);
 }
 
-// One manager for the whole process: a manager of its own per request costs a thread and a new
-// connection each time. What a manager would otherwise carry from one exchange to the next is
-// switched off per request below.
-QNetworkAccessManager& sharedManager() {
-    static QPointer<QNetworkAccessManager> manager;
+// The manager that takes the process's requests. One for the whole process: a manager of its own
+// per request costs a thread and a new connection each time. What a manager would otherwise carry
+// from one exchange to the next is switched off per request below. A manager retired by
+// forgetOpenConnections() finishes the requests it has and then goes, with its connections.
+class Manager : public QNetworkAccessManager {
+public:
+    using QNetworkAccessManager::QNetworkAccessManager;
+
+    void started() { ++inFlight_; }
+    void ended() {
+        --inFlight_;
+        if (retired_ && inFlight_ == 0) deleteLater();
+    }
+    void retire() {
+        retired_ = true;
+        if (inFlight_ == 0) deleteLater();
+    }
+
+private:
+    int inFlight_ = 0;
+    bool retired_ = false;
+};
+
+QPointer<Manager>& currentManager() {
+    static QPointer<Manager> manager;
+    return manager;
+}
+
+Manager& sharedManager() {
+    QPointer<Manager>& manager = currentManager();
     if (!manager) {
-        manager = new QNetworkAccessManager(QCoreApplication::instance());
+        manager = new Manager(QCoreApplication::instance());
         manager->setRedirectPolicy(QNetworkRequest::ManualRedirectPolicy);
         manager->setAutoDeleteReplies(false);
     }
     return *manager;
 }
+
+}  // namespace
+
+void forgetOpenConnections() {
+    if (Manager* retired = std::exchange(currentManager(), nullptr)) retired->retire();
+}
+
+namespace {
 
 QNetworkRequest networkRequest(const Request& request) {
     QNetworkRequest result(request.url);
@@ -108,12 +143,16 @@ QCoro::Task<bool> finishedBefore(QNetworkReply* reply, QDeadlineTimer deadline) 
 
 QCoro::Task<Reply> send(Request request, std::chrono::milliseconds timeout) {
     const QDeadlineTimer deadline(timeout, Qt::PreciseTimer);
-    QNetworkAccessManager& manager = sharedManager();
+    const QPointer<Manager> manager = &sharedManager();
     const QNetworkRequest outgoing = networkRequest(request);
     QNetworkReply* reply = request.method == "POST"
-                               ? manager.post(outgoing, request.body)
-                               : manager.sendCustomRequest(outgoing, request.method);
-    const auto release = qScopeGuard([reply] { reply->deleteLater(); });
+                               ? manager->post(outgoing, request.body)
+                               : manager->sendCustomRequest(outgoing, request.method);
+    manager->started();
+    const auto release = qScopeGuard([reply, manager] {
+        reply->deleteLater();
+        if (manager) manager->ended();
+    });
     const std::shared_ptr<bool> tooLarge = abortWhenLargerThan(reply, request.maxReplyBytes);
 
     if (!co_await finishedBefore(reply, deadline)) {

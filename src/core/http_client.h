@@ -45,6 +45,10 @@ struct Request {
 // own failures. Runs on the thread that made the first request.
 QCoro::Task<Reply> send(Request request, std::chrono::milliseconds timeout);
 
+// Drops the connections kept open for later requests. After the route out changed (a tunnel came
+// up or went down) they lead nowhere, and a request sent on one would wait for its time limit.
+void forgetOpenConnections();
+
 // The character set rule for reply bodies: application/json without charset is UTF-8; a charset
 // naming UTF-8, ISO-8859-1 or US-ASCII (any registered name or alias, any case) is that one;
 // anything else is ISO-8859-1. Strict: throws FormatError on malformed input.

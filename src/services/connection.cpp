@@ -93,6 +93,7 @@ void Connection::setStage(TunnelComponent::Stage stage) {
 void Connection::addressChanged() {
     // An answer to a question asked before this change may name the old route's address.
     ++addressEpoch_;
+    http::forgetOpenConnections();
     // The address was the tunnel's: with the tunnel gone (or blocked) it is no longer the one
     // the traffic leaves from, and none is shown until it is asked again.
     if (!isConnected() || killSwitchEngaged_) setPublicIp(QString());

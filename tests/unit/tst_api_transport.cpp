@@ -184,6 +184,23 @@ private slots:
         QVERIFY(store_->entries.isEmpty());
     }
 
+    // A change of route drops the connections kept for later requests, never a request that is
+    // under way: it still gets its answer, and the next request goes out as usual.
+    void forgettingConnectionsSparesRequestsUnderWay() {
+        Route held = Route::json("{\"token\":\"t-1\"}");
+        held.held = true;
+        server_->setRoute("POST", "/api/login", held);
+        QCoro::Task<QJsonObject> underWay = api().login("a", "b");
+        QTRY_COMPARE(server_->requests.size(), 1);
+        http::forgetOpenConnections();
+        http::forgetOpenConnections();  // twice in a row, as two stage reports would
+        server_->releaseHeld();
+        QCOMPARE(awaitTask(std::move(underWay)).value("token").toString(), QStringLiteral("t-1"));
+        server_->setRoute("POST", "/api/login", Route::json("{\"token\":\"t-2\"}"));
+        QCOMPARE(awaitTask(api().login("a", "b")).value("token").toString(),
+                 QStringLiteral("t-2"));
+    }
+
     void redirectsReachTheCallerAsReplies_data() {
         QTest::addColumn<int>("status");
         QTest::addColumn<bool>("bearer");
