@@ -38,13 +38,13 @@
 #include "platform/linux/helper_tunnel_component.h"
 #include "services/kill_switch.h"
 #include "services/vpn_service.h"
+#include "support/client_part.h"
 
 #include <QDBusConnection>
 #include <QDBusMessage>
 #include <QMap>
 #include <QNetworkInterface>
 #include <QProcess>
-#include <QSocketNotifier>
 #include <QTemporaryDir>
 #include <QUdpSocket>
 
@@ -149,73 +149,12 @@ double least(const QList<double>& values) {
 
 // --- The client's part -------------------------------------------------------------------------
 
-// Serves the bench's requests through the client's VPN service, one a line on standard input:
-// "connect BASE64" (answers "ok MS", the connect's own time), "disconnect", "pid". Each gets one
-// answer line, "ok [value]" or "error TEXT"; every log line of the client goes out as "log LINE".
-class ClientPart : public QObject {
-public:
-    explicit ClientPart(VpnService& vpn) : vpn_(vpn) {
-        setLogSink([](const QString& line) { say(QStringLiteral("log ") + line); });
-        connect(&input_, &QSocketNotifier::activated, this, &ClientPart::readInput);
-    }
-
-private:
-    static void say(const QString& line) {
-        const QByteArray bytes = line.toUtf8() + '\n';
-        [[maybe_unused]] const ssize_t written =
-            ::write(STDOUT_FILENO, bytes.constData(), bytes.size());
-    }
-
-    void readInput() {
-        char chunk[8192];
-        const ssize_t size = ::read(STDIN_FILENO, chunk, sizeof chunk);
-        if (size <= 0) {
-            QCoreApplication::exit(0);
-            return;
-        }
-        pending_.append(chunk, size);
-        qsizetype end;
-        while ((end = pending_.indexOf('\n')) >= 0) {
-            const QString request = QString::fromUtf8(pending_.left(end));
-            pending_.remove(0, end + 1);
-            detach(serve(request));
-        }
-    }
-
-    QCoro::Task<> serve(QString request) {
-        const QString verb = request.section(QLatin1Char(' '), 0, 0);
-        try {
-            if (verb == QLatin1String("connect")) {
-                const QString config = QString::fromUtf8(
-                    QByteArray::fromBase64(request.section(QLatin1Char(' '), 1).toLatin1()));
-                QElapsedTimer clock;
-                clock.start();
-                co_await vpn_.connect(config);
-                say(QStringLiteral("ok %1").arg(clock.nsecsElapsed() / 1e6, 0, 'f', 3));
-            } else if (verb == QLatin1String("disconnect")) {
-                co_await vpn_.disconnect();
-                say(QStringLiteral("ok"));
-            } else if (verb == QLatin1String("pid")) {
-                say(QStringLiteral("ok %1").arg(QCoreApplication::applicationPid()));
-            } else {
-                say(QStringLiteral("error unknown request ") + verb);
-            }
-        } catch (const std::exception& error) {
-            say(QStringLiteral("error ") + errorText(error));
-        }
-    }
-
-    VpnService& vpn_;
-    QSocketNotifier input_{STDIN_FILENO, QSocketNotifier::Read};
-    QByteArray pending_;
-};
-
 int runClientPart() {
     // The client's own tunnel side: the helper keeps the tunnel and its kill switch.
     HelperTunnelComponent tunnel(QDBusConnection::systemBus());
     KillSwitch killSwitch(tunnel, nullptr);
     VpnService vpn(tunnel, killSwitch);
-    ClientPart part(vpn);
+    test::ClientPart part(vpn);
     return QCoreApplication::exec();
 }
 

@@ -32,6 +32,7 @@
 #include "services/kill_switch.h"
 #include "services/vpn_service.h"
 #include "support/await_task.h"
+#include "support/client_part.h"
 #include "support/test_environment.h"
 
 #include <QCoreApplication>
@@ -43,7 +44,6 @@
 #include <QRegularExpression>
 #include <QScopeGuard>
 #include <QSignalSpy>
-#include <QSocketNotifier>
 #include <QStandardPaths>
 #include <QTcpSocket>
 #include <QTemporaryDir>
@@ -437,65 +437,6 @@ QString namespaceResolvConf() {
 // a line on standard input, through the VPN service (which reaches the helper on the lab's
 // system bus). Each gets one answer line, "ok [value]" or "error {text}"; meanwhile every log
 // line goes out as "log {line}".
-class UserClient : public QObject {
-public:
-    explicit UserClient(VpnService& vpn) : vpn_(vpn) {
-        setLogSink([](const QString& line) { say(QStringLiteral("log ") + line); });
-        connect(&input_, &QSocketNotifier::activated, this, &UserClient::readInput);
-    }
-
-private:
-    static void say(const QString& line) {
-        QFile out;
-        out.open(stdout, QIODevice::WriteOnly);
-        out.write(line.toUtf8() + '\n');
-        out.flush();
-    }
-
-    void readInput() {
-        char chunk[4096];
-        const ssize_t size = ::read(STDIN_FILENO, chunk, sizeof chunk);
-        if (size <= 0) {
-            QCoreApplication::exit(0);
-            return;
-        }
-        pending_.append(chunk, size);
-        qsizetype end;
-        while ((end = pending_.indexOf('\n')) >= 0) {
-            const QString request = QString::fromUtf8(pending_.left(end));
-            pending_.remove(0, end + 1);
-            detach(serve(request));
-        }
-    }
-
-    QCoro::Task<> serve(QString request) {
-        const QString verb = request.section(QLatin1Char(' '), 0, 0);
-        try {
-            if (verb == QLatin1String("connect")) {
-                const QByteArray config =
-                    QByteArray::fromBase64(request.section(QLatin1Char(' '), 1).toLatin1());
-                co_await vpn_.connect(QString::fromUtf8(config));
-                say(QStringLiteral("ok"));
-            } else if (verb == QLatin1String("status")) {
-                say(QStringLiteral("ok ") + co_await vpn_.getStatus());
-            } else if (verb == QLatin1String("pid")) {
-                say(QStringLiteral("ok %1").arg(QCoreApplication::applicationPid()));
-            } else if (verb == QLatin1String("disconnect")) {
-                co_await vpn_.disconnect();
-                say(QStringLiteral("ok"));
-            } else {
-                say(QStringLiteral("error unknown request ") + verb);
-            }
-        } catch (const std::exception& error) {
-            say(QStringLiteral("error ") + errorText(error));
-        }
-    }
-
-    VpnService& vpn_;
-    QSocketNotifier input_{STDIN_FILENO, QSocketNotifier::Read};
-    QByteArray pending_;
-};
-
 int runUserClient() {
     if (geteuid() == 0) {
         qWarning("The user client must not run as root");
@@ -508,7 +449,7 @@ int runUserClient() {
     Platform platform = makeNativePlatform();
     KillSwitch killSwitch(*platform.tunnel, platform.ruleTool.get());
     VpnService vpn(*platform.tunnel, killSwitch);
-    UserClient client(vpn);
+    test::ClientPart client(vpn);
     return QCoreApplication::exec();
 }
 
@@ -662,9 +603,9 @@ private:
     void userConnects() {
         user_ = std::make_unique<UserSession>();
         QVERIFY(user_->start(qEnvironmentVariable(kUserVariable)));
-        QCOMPARE(user_->request(QStringLiteral("connect ") +
-                                QString::fromLatin1(config_.toUtf8().toBase64())),
-                 QStringLiteral("ok"));
+        const QString connected = user_->request(QStringLiteral("connect ") +
+                                                 QString::fromLatin1(config_.toUtf8().toBase64()));
+        QVERIFY2(connected.startsWith(QStringLiteral("ok ")), qPrintable(connected));
         QTRY_COMPARE_WITH_TIMEOUT(user_->request(QStringLiteral("status")),
                                   QStringLiteral("ok VpnStage.connected"), kLongWaitMs);
         QVERIFY(tableExists(guard::kGuardTable));
@@ -897,9 +838,9 @@ private slots:
     void userConnectsThroughTheHelper() {
         user_ = std::make_unique<UserSession>();
         QVERIFY(user_->start(qEnvironmentVariable(kUserVariable)));
-        QCOMPARE(user_->request(QStringLiteral("connect ") +
-                                QString::fromLatin1(config_.toUtf8().toBase64())),
-                 QStringLiteral("ok"));
+        const QString connected = user_->request(QStringLiteral("connect ") +
+                                                 QString::fromLatin1(config_.toUtf8().toBase64()));
+        QVERIFY2(connected.startsWith(QStringLiteral("ok ")), qPrintable(connected));
         QTRY_COMPARE_WITH_TIMEOUT(user_->request(QStringLiteral("status")),
                                   QStringLiteral("ok VpnStage.connected"), kLongWaitMs);
         QVERIFY2(ping(kServerTunnelAddress), "no answer from the server's tunnel address");
