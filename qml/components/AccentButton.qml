@@ -69,16 +69,26 @@ Button {
             }
         }
 
-        BusyIndicator {
+        Item {
             objectName: root.objectName + "Progress"
             anchors.centerIn: parent
-            implicitWidth: Theme.spinnerSmall
-            implicitHeight: Theme.spinnerSmall
-            padding: Theme.spaceXxs
+            width: Theme.spinnerSmall
+            height: Theme.spinnerSmall
             visible: root.busy
-            running: root.busy
-            Material.accent: Theme.onAction
             Accessible.ignored: true
+
+            // The spinner is made while busy only: most buttons never are (a list of product
+            // cards holds one each), and it is the costliest part of a button to create.
+            Loader {
+                anchors.fill: parent
+                active: root.busy
+                sourceComponent: BusyIndicator {
+                    padding: Theme.spaceXxs
+                    running: true
+                    Material.accent: Theme.onAction
+                    Accessible.ignored: true
+                }
+            }
         }
     }
 }

@@ -37,7 +37,8 @@ DashboardCard {
     // and not the order in which the list happened to create its cards.
     property var moveFocus: null
     // The card's actions that Tab stops at, top to bottom.
-    readonly property var stops: [connectButton, renewButton].filter(b => b.visible && b.enabled)
+    readonly property var stops: [connectButton, renewal.item].filter(b => b && b.visible
+                                                                         && b.enabled)
 
     signal connectPressed()
     signal renewPressed()
@@ -135,18 +136,24 @@ DashboardCard {
         Keys.onTabPressed: (event) => event.accepted = root.leave(connectButton, true)
         Keys.onBacktabPressed: (event) => event.accepted = root.leave(connectButton, false)
     }
-    AccentButton {
-        id: renewButton
-        objectName: "renewButton_" + root.idText
+    // Made only for a card that offers a renewal: most do not, and a button is the costliest
+    // part of a card to create.
+    Loader {
+        id: renewal
         Layout.fillWidth: true
         Layout.topMargin: Theme.spaceS
-        visible: root.renewalVisible
-        text: qsTr("Request Renewal")
-        outlined: true
-        fill: Theme.action
-        Accessible.name: qsTr("%1: %2").arg(text).arg(root.accessibleName)
-        onClicked: root.renewPressed()
-        Keys.onTabPressed: (event) => event.accepted = root.leave(renewButton, true)
-        Keys.onBacktabPressed: (event) => event.accepted = root.leave(renewButton, false)
+        active: root.renewalVisible
+        visible: active
+        sourceComponent: AccentButton {
+            id: renewButton
+            objectName: "renewButton_" + root.idText
+            text: qsTr("Request Renewal")
+            outlined: true
+            fill: Theme.action
+            Accessible.name: qsTr("%1: %2").arg(text).arg(root.accessibleName)
+            onClicked: root.renewPressed()
+            Keys.onTabPressed: (event) => event.accepted = root.leave(renewButton, true)
+            Keys.onBacktabPressed: (event) => event.accepted = root.leave(renewButton, false)
+        }
     }
 }

@@ -3,6 +3,9 @@
 #include <QVariantList>
 #include <QVariantMap>
 
+#include <optional>
+#include <utility>
+
 namespace norvane {
 namespace {
 
@@ -48,15 +51,35 @@ QList<int> changedRoles(const ProductCardView& before, const ProductCardView& af
 
 // --- Products ----------------------------------------------------------------------------------
 
-int ProductListModel::size() const { return int(rows_.size()); }
+int ProductListModel::size() const { return int(entries_.size()); }
+
+const ProductRow& ProductListModel::row(int row) const {
+    Entry& entry = entries_[row];
+    if (!entry.row) entry.row = ProductRow::fromJson(entry.record);
+    return *entry.row;
+}
+
+QList<ProductRow> ProductListModel::rows() const {
+    QList<ProductRow> list;
+    list.reserve(entries_.size());
+    for (int i = 0; i < entries_.size(); ++i) list.append(row(i));
+    return list;
+}
+
+const ProductCardView& ProductListModel::card(int row) const {
+    Entry& entry = entries_[row];
+    if (!entry.card) entry.card = presenter::productCard(this->row(row), fields_);
+    return *entry.card;
+}
 
 QVariant ProductListModel::data(const QModelIndex& index, int role) const {
     if (!checkIndex(index, CheckIndexOption::IndexIsValid)) return {};
-    const ProductRow& row = rows_.at(index.row());
-    const ProductCardView& card = cards_.at(index.row());
+    if (role == ProductIdRole) {
+        const std::optional<qint64>& id = entries_.at(index.row()).id;
+        return id ? QVariant(*id) : QVariant();
+    }
+    const ProductCardView& card = this->card(index.row());
     switch (role) {
-        case ProductIdRole:
-            return row.id ? QVariant(*row.id) : QVariant();
         case TitleRole:
             return card.title;
         case BadgeTextRole:
@@ -125,27 +148,50 @@ QHash<int, QByteArray> ProductListModel::roleNames() const {
 
 void ProductListModel::setProducts(const QJsonArray& records) {
     replaceRows([&] {
-        rows_.clear();
-        cards_.clear();
-        rows_.reserve(records.size());
-        cards_.reserve(records.size());
-        for (const QJsonValue& record : records) {
-            rows_.append(ProductRow::fromJson(record.toObject()));
-            cards_.append(presenter::productCard(rows_.last(), fields_));
+        entries_.clear();
+        entries_.reserve(records.size());
+        for (const QJsonValue& value : records) {
+            QJsonObject record = value.toObject();
+            const std::optional<qint64> id = ProductRow::idOf(record);
+            entries_.append({std::move(record), id, std::nullopt, std::nullopt});
         }
     });
 }
 
 void ProductListModel::setConnection(const ConnectionFields& fields) {
     if (fields_ == fields) return;
-    fields_ = fields;
-    for (int i = 0; i < rows_.size(); ++i) {
-        ProductCardView after = presenter::productCard(rows_.at(i), fields_);
-        const QList<int> roles = changedRoles(cards_.at(i), after);
-        if (roles.isEmpty()) continue;
-        cards_[i] = std::move(after);
-        emit dataChanged(index(i), index(i), roles);
+    const ConnectionFields before = std::exchange(fields_, fields);
+    // The start of the current run of rows whose only change is the button's enabled state.
+    int runStart = -1;
+    const auto endRun = [&](int end) {
+        if (runStart < 0) return;
+        emit dataChanged(index(runStart), index(end - 1), {ConnectEnabledRole});
+        runStart = -1;
+    };
+    for (int i = 0; i < entries_.size(); ++i) {
+        Entry& entry = entries_[i];
+        const CardConnectionKey was = presenter::cardConnectionKey(entry.id, before);
+        const CardConnectionKey now = presenter::cardConnectionKey(entry.id, fields_);
+        if (was == now) {
+            endRun(i);
+            continue;
+        }
+        CardConnectionKey enabledOnly = was;
+        enabledOnly.enabled = now.enabled;
+        if (enabledOnly == now) {
+            if (entry.card) entry.card->connectEnabled = now.enabled;
+            if (runStart < 0) runStart = i;
+            continue;
+        }
+        endRun(i);
+        const ProductRow& product = row(i);
+        const ProductCardView drawnBefore =
+            entry.card ? *entry.card : presenter::productCard(product, was);
+        entry.card = presenter::productCard(product, now);
+        const QList<int> roles = changedRoles(drawnBefore, *entry.card);
+        if (!roles.isEmpty()) emit dataChanged(index(i), index(i), roles);
     }
+    endRun(int(entries_.size()));
 }
 
 // --- Plans -------------------------------------------------------------------------------------

@@ -6,7 +6,10 @@
 #include <QtQml/qqmlregistration.h>
 #include <QAbstractListModel>
 #include <QJsonArray>
+#include <QJsonObject>
 #include <QList>
+
+#include <optional>
 
 namespace norvane {
 
@@ -40,9 +43,11 @@ protected:
     }
 };
 
-// The account's products as the dashboard's cards show them, in the service's order. Each row is
-// read once when a load arrives; a change of the connection fields touches only the rows whose
-// card it changes, and only the roles that changed.
+// The account's products as the dashboard's cards show them, in the service's order. A load
+// only takes the records and their ids; a row is read, and its card drawn, when first asked for
+// (a list shows a few of thousands). A change of the connection fields touches only the rows
+// whose card it changes, and only the roles that changed; a run of neighbouring rows whose
+// buttons alone turn on or off is told in one signal.
 class ProductListModel : public DashboardListModel {
     Q_OBJECT
     QML_ELEMENT
@@ -79,16 +84,24 @@ public:
 
     void setProducts(const QJsonArray& records);
     void setConnection(const ConnectionFields& fields);
-    const QList<ProductRow>& rows() const { return rows_; }
-    // The card as drawn now, for C++ readers.
-    const ProductCardView& card(int row) const { return cards_.at(row); }
+    // For C++ readers: the rows as read, and one card as drawn now.
+    QList<ProductRow> rows() const;
+    const ProductRow& row(int row) const;
+    const ProductCardView& card(int row) const;
 
 protected:
     int size() const override;
 
 private:
-    QList<ProductRow> rows_;
-    QList<ProductCardView> cards_;
+    // One product: its record, and what has been read and drawn of it so far.
+    struct Entry {
+        QJsonObject record;
+        std::optional<qint64> id;
+        std::optional<ProductRow> row;
+        std::optional<ProductCardView> card;  // for fields_
+    };
+
+    mutable QList<Entry> entries_;
     ConnectionFields fields_;
 };
 

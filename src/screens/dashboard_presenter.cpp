@@ -21,10 +21,9 @@ QColor faded(QRgb rgb, qreal alpha) {
 // A number as the record holds it: whole numbers without a decimal point.
 QString numberText(double value) { return QString::number(value, 'g', 15); }
 
-QString connectLabel(const ProductRow& product, const ConnectionFields& fields, bool marked,
-                     bool connectedOne) {
-    if (fields.isToggling && marked) return QStringLiteral("Connecting...");
-    if (connectedOne) return QStringLiteral("Disconnect");
+QString connectLabel(const ProductRow& product, const CardConnectionKey& key) {
+    if (key.toggling) return QStringLiteral("Connecting...");
+    if (key.connected) return QStringLiteral("Disconnect");
     if (product.servers.size() <= 1) return QStringLiteral("Connect");
     return QStringLiteral("Connect (pick server)");
 }
@@ -40,9 +39,23 @@ QString spokenList(const QStringList& parts) {
 
 }  // namespace
 
+CardConnectionKey cardConnectionKey(const std::optional<qint64>& productId,
+                                    const ConnectionFields& fields) {
+    const bool marked = productId.has_value() && fields.productId == productId;
+    CardConnectionKey key;
+    key.connected = marked && fields.isConnected;
+    key.toggling = marked && fields.isToggling;
+    key.enabled = !(fields.isToggling || (fields.isConnected && !marked));
+    if (key.connected) key.highlightedServer = fields.serverKey;
+    return key;
+}
+
 ProductCardView productCard(const ProductRow& product, const ConnectionFields& fields) {
-    const bool marked = product.id.has_value() && fields.productId == product.id;
-    const bool connectedOne = marked && fields.isConnected;
+    return productCard(product, cardConnectionKey(product.id, fields));
+}
+
+ProductCardView productCard(const ProductRow& product, const CardConnectionKey& key) {
+    const bool connectedOne = key.connected;
     ProductCardView card;
     card.title = product.title;
     if (product.expired) {
@@ -60,7 +73,7 @@ ProductCardView productCard(const ProductRow& product, const ConnectionFields& f
     if (product.servers.size() >= 2) {
         for (const ServerChoice& server : product.servers) {
             const bool highlighted =
-                connectedOne && fields.serverKey && server.key && *server.key == *fields.serverKey;
+                key.highlightedServer && server.key && *server.key == *key.highlightedServer;
             const QRgb accent = server.premium ? palette::kViolet : palette::kBlue;
             card.chips.append({server.name, highlighted,
                                highlighted ? QColor(Qt::black) : colour(accent),
@@ -81,10 +94,10 @@ ProductCardView productCard(const ProductRow& product, const ConnectionFields& f
     card.connectVisible = product.active && !product.expired &&
                           product.type != QLatin1String("pair") &&
                           product.type != QLatin1String("router");
-    card.connectLabel = connectLabel(product, fields, marked, connectedOne);
+    card.connectLabel = connectLabel(product, key);
     card.connectStops = connectedOne;
     card.connectColor = colour(connectedOne ? palette::kRed : palette::kBlue);
-    card.connectEnabled = !(fields.isToggling || (fields.isConnected && !marked));
+    card.connectEnabled = key.enabled;
     card.connectAction = connectedOne                  ? ConnectAction::Disconnect
                          : product.servers.size() <= 1 ? ConnectAction::Connect
                                                        : ConnectAction::PickServer;

@@ -130,8 +130,24 @@ struct ServerPickerEntry {
     QColor subtitleColor;
 };
 
+// All a product card takes from the connection fields. A card is a function of its product and
+// this key, so a list need redraw only the cards whose key a change of the fields changed: for
+// every product but the marked one that is at most whether its button is enabled.
+struct CardConnectionKey {
+    bool connected = false;  // the product is the one marked as connected, and the tunnel is up
+    bool toggling = false;   // marked, and a connect or disconnect is under way
+    bool enabled = false;    // the connect button takes a press
+    std::optional<QString> highlightedServer;  // connected: the server key its chip lights
+
+    bool operator==(const CardConnectionKey&) const = default;
+};
+
 namespace presenter {
 
+// The key of the product with the id `productId` (a product without one is never marked).
+CardConnectionKey cardConnectionKey(const std::optional<qint64>& productId,
+                                    const ConnectionFields& fields);
+ProductCardView productCard(const ProductRow& product, const CardConnectionKey& key);
 ProductCardView productCard(const ProductRow& product, const ConnectionFields& fields);
 StatusCardView statusCard(const ConnectionFields& fields, const QString& vpnStatus,
                           const QList<ServerListEntry>& servers, const QString& publicIp);

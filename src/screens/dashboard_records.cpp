@@ -41,9 +41,7 @@ ServerChoice ServerChoice::fromJson(const QJsonValue& value) {
 
 ProductRow ProductRow::fromJson(const QJsonObject& record) {
     ProductRow row;
-    row.record = record;
-    const QJsonValue id = record.value(QLatin1String("id"));
-    if (id.isDouble()) row.id = id.toInteger();
+    row.id = idOf(record);
     row.type = firstText(record, {"type", "product_type"});
     const QJsonValue typeDisplay = record.value(QLatin1String("type_display"));
     row.title = isNothing(typeDisplay) ? row.type : typeDisplay.toString();
@@ -57,6 +55,12 @@ ProductRow ProductRow::fromJson(const QJsonObject& record) {
     const QJsonValue days = record.value(QLatin1String("days_remaining"));
     if (days.isDouble()) row.daysRemaining = days.toDouble();
     return row;
+}
+
+std::optional<qint64> ProductRow::idOf(const QJsonObject& record) {
+    const QJsonValue id = record.value(QLatin1String("id"));
+    if (!id.isDouble()) return std::nullopt;
+    return id.toInteger();
 }
 
 ServerListEntry ServerListEntry::fromJson(const QJsonValue& value) {

@@ -23,7 +23,6 @@ struct ServerChoice {
 
 // One product of the account.
 struct ProductRow {
-    QJsonObject record;  // as the service sent it: what the actions take
     std::optional<qint64> id;
     QString title;       // "type_display", else the type
     QString type;        // "type", else "product_type", else ""
@@ -35,6 +34,8 @@ struct ProductRow {
     std::optional<double> daysRemaining;  // "days_remaining" when it is a number
 
     static ProductRow fromJson(const QJsonObject& record);
+    // "id" when it is a number, as fromJson reads it.
+    static std::optional<qint64> idOf(const QJsonObject& record);
 };
 
 // One entry of the service's server list: puts a name to the connected server key.

@@ -38,10 +38,7 @@ QCoro::Task<QJsonArray> ApiService::fetchList(QString path, QString key) {
 QCoro::Task<QJsonArray> ApiService::getProducts() {
     const QJsonArray listed =
         co_await fetchList(QStringLiteral("/api/products"), QStringLiteral("products"));
-    QJsonArray products;
-    const QDateTime now = clock_.now();
-    for (const QJsonValue& element : listed) products.append(normalisedProduct(element, now));
-    co_return products;
+    co_return normalisedProducts(listed, clock_.now());
 }
 
 QCoro::Task<QJsonArray> ApiService::getServers() {

@@ -297,6 +297,30 @@ private slots:
                  QString("Connect (pick server)"));
     }
 
+    // A connect starting: the pressed card changes whole; every other button turns off, told as
+    // one run of rows, whether the card was drawn already or is drawn afterwards.
+    void connectStartTellsTheOtherButtonsInOneRun() {
+        ProductListModel model;
+        model.setProducts(array(R"([{"id":1,"is_active":true},{"id":2,"is_active":true},
+                                    {"id":3,"is_active":true},{"id":4,"is_active":true}])"));
+        QVERIFY(model.card(2).connectEnabled);  // drawn before the change
+        QSignalSpy changed(&model, &QAbstractItemModel::dataChanged);
+
+        model.setConnection({true, false, 1, std::nullopt, false});
+        QCOMPARE(changed.size(), 2);
+        QCOMPARE(changed[0][0].toModelIndex().row(), 0);
+        QCOMPARE(changed[0][1].toModelIndex().row(), 0);
+        QVERIFY(changed[0][2].value<QList<int>>().contains(ProductListModel::ConnectLabelRole));
+        QCOMPARE(changed[1][0].toModelIndex().row(), 1);
+        QCOMPARE(changed[1][1].toModelIndex().row(), 3);
+        QCOMPARE(changed[1][2].value<QList<int>>(),
+                 QList<int>{ProductListModel::ConnectEnabledRole});
+        QCOMPARE(model.card(0).connectLabel, QString("Connecting..."));
+        for (int row : {2, 3}) {
+            QVERIFY(!model.data(model.index(row), ProductListModel::ConnectEnabledRole).toBool());
+        }
+    }
+
     void statusCard_data() {
         QTest::addColumn<bool>("isConnected");
         QTest::addColumn<bool>("isToggling");
