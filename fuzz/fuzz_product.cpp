@@ -16,7 +16,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     for (const QJsonValue& element : elements) {
         QJsonObject product;
         try {
-            product = normalisedProduct(element, now);
+            product = normalisedProducts(QJsonArray{element}, now).first().toObject();
         } catch (const TypeError&) {
             continue;
         }
