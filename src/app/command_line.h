@@ -13,7 +13,7 @@ struct CommandLine {
     Action action = Action::RunClient;
     bool autostart = false;   // SetAutostart: on (true) or off
     QString diagnosticsFile;  // WriteDiagnostics: where the report goes
-    bool noTunnel = false;    // RunClient: the demo mode (installDemoMode)
+    bool noTunnel = false;    // RunClient: the demo mode (useDemoMode)
     QString accountService;   // RunClient: another account service (development builds only)
     QString error;            // Invalid: what is wrong, for the user
 };
