@@ -10,8 +10,6 @@
 #include "platform/window_control.h"
 #include "services/connection.h"
 
-#include <QPointer>
-
 #include <QCoroTimer>
 
 namespace norvane {
@@ -54,8 +52,8 @@ TrayMenuItem label(const QString& text, std::function<void()> action) {
 }
 }  // namespace
 
-SystemTray::SystemTray(Tray& tray, Connection& connection, WindowControl& window,
-                       ProcessExit& exit, Notifier* notifier, QObject* parent)
+SystemTray::SystemTray(Tray& tray, Connection& connection, WindowControl& window, ProcessExit& exit,
+                       Notifier* notifier, QObject* parent)
     : QObject(parent),
       tray_(tray),
       connection_(connection),
@@ -96,11 +94,9 @@ void SystemTray::onTrayEvent(const QString& name) {
 
 QCoro::Task<> SystemTray::initSystemTray() {
     if (initialized_) co_return;
-    QPointer<SystemTray> self(this);
     try {
-        co_await tray_.initialize(kTitle, kIconPath);
-        co_await _buildTrayMenu(false);
-        if (!self) co_return;
+        co_await forOwner(this, tray_.initialize(kTitle, kIconPath));
+        co_await forOwner(this, _buildTrayMenu(false));
         tray_.registerEventHandler([this](const QString& name) { onTrayEvent(name); });
         initialized_ = true;
     } catch (const std::exception& error) {
@@ -128,8 +124,8 @@ QCoro::Task<> SystemTray::updateTrayIcon() {
     if (!initialized_) co_return;
     const Form form = formOf(connection_.state());
     try {
-        co_await tray_.setImage(form.image);
-        co_await tray_.setTitle(form.title);
+        co_await forOwner(this, tray_.setImage(form.image));
+        co_await forOwner(this, tray_.setTitle(form.title));
         co_await _buildTrayMenu(form.connectedMenu);
     } catch (const std::exception& error) {
         logLine(QStringLiteral("Tray update error: ") + errorText(error));
@@ -142,7 +138,7 @@ QCoro::Task<> SystemTray::quitClient() {
     // The wait starts with the disconnect; the exit at its end is the disconnect's time limit.
     auto wait = QCoro::sleepFor(timings().quitWait);
     detach(connection_.disconnectQuietly());
-    co_await std::move(wait);
+    co_await forOwner(this, std::move(wait));
     exit_.exit(0);
 }
 

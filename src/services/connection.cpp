@@ -177,7 +177,7 @@ QCoro::Task<> Connection::fetchPublicIpLater() {
 }
 
 QCoro::Task<> Connection::forgetStoredConnection() {
-    co_await api_.deleteCredential(kProductIdName);
+    co_await forOwner(this, api_.deleteCredential(kProductIdName));
     co_await api_.deleteCredential(kServerKeyName);
 }
 
@@ -193,8 +193,8 @@ QCoro::Task<> Connection::toggle(ProductTunnel product, std::optional<QString> s
         if (disconnecting) {
             co_await forOwner(this, disconnectProduct());
         } else {
-            co_await forOwner(this,
-                              connectProduct(product, serverKey.value_or(product.defaultServerKey)));
+            co_await forOwner(
+                this, connectProduct(product, serverKey.value_or(product.defaultServerKey)));
         }
     } catch (const ConnectCancelled&) {
         // The user's disconnect overtook the connect: not connected, and nothing to say.
@@ -212,7 +212,7 @@ QCoro::Task<> Connection::toggle(ProductTunnel product, std::optional<QString> s
 }
 
 QCoro::Task<> Connection::disconnectProduct() {
-    co_await vpn_.disconnect();
+    co_await forOwner(this, vpn_.disconnect());
     co_await forOwner(this, forgetStoredConnection());
     setConnected(std::nullopt, std::nullopt);
 }
@@ -222,11 +222,12 @@ QCoro::Task<> Connection::connectProduct(ProductTunnel product, QString serverKe
         emit failed(QStringLiteral("No config token for this product. Contact admin."));
         co_return;
     }
-    const QString config = co_await forOwner(
-        this, api_.configFor(product.productId, product.configToken, serverKey));
+    const QString config =
+        co_await forOwner(this, api_.configFor(product.productId, product.configToken, serverKey));
     co_await forOwner(this, vpn_.connect(config));
     setConnected(product.productId, serverKey);
-    co_await api_.saveCredential(kProductIdName, QString::number(product.productId));
+    co_await forOwner(this,
+                      api_.saveCredential(kProductIdName, QString::number(product.productId)));
     co_await forOwner(this, api_.saveCredential(kServerKeyName, serverKey));
     detach(fetchPublicIpLater());
 }
