@@ -117,7 +117,7 @@ int runClient(const bench::Account& account) {
     ApiService api(store, protection, launcher, systemClock, sessionEvents);
     const QJsonObject signedIn = test::awaitTask(api.login(account.email, account.password));
     test::awaitTask(api.saveToken(signedIn.value(QLatin1String("token")).toString()));
-    const QJsonArray products = test::awaitTask(api.getProducts());
+    const QList<Product> products = test::awaitTask(api.getProducts());
 
     QElapsedTimer clock;
     clock.start();

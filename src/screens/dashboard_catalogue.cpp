@@ -80,15 +80,14 @@ void CatalogueLoader::failed(const std::exception& error) {
 
 QCoro::Task<> CatalogueLoader::load() {
     try {
-        const QJsonArray products = co_await forOwner(this, api_.getProducts());
-        const QJsonArray servers = co_await forOwner(this, api_.getServers());
-        const QJsonArray plans = co_await forOwner(this, api_.getPlans());
+        const QList<Product> products = co_await forOwner(this, api_.getProducts());
+        const QList<ServerListEntry> servers = co_await forOwner(this, api_.getServers());
+        const PlanCatalogue plans = co_await forOwner(this, api_.getPlans());
         detach(api_.cacheAllConfigs(products));
-        productRecords_ = products;
         products_.setProducts(products);
         servers_.setServers(servers);
-        plans_.setPlans(plans);
-        hasPlanRecords_ = !plans.isEmpty();
+        plans_.setPlans(plans.offered);
+        hasPlanRecords_ = plans.listedAny;
         isLoaded_ = true;
         setLoadError({});
         emit listsChanged();

@@ -2,7 +2,6 @@
 
 #include "screens/dashboard_models.h"
 
-#include <QJsonArray>
 #include <QObject>
 #include <QString>
 
@@ -33,7 +32,6 @@ public:
     ProductListModel* products() const { return &products_; }
     ServerListModel* servers() const { return &servers_; }
     PlanListModel* plans() const { return &plans_; }
-    const QJsonArray& productRecords() const { return productRecords_; }
     // The service's plan list held at least one plan, listed or not.
     bool hasPlanRecords() const { return hasPlanRecords_; }
 
@@ -71,7 +69,6 @@ private:
     mutable ProductListModel products_;
     mutable ServerListModel servers_;
     mutable PlanListModel plans_;
-    QJsonArray productRecords_;
     bool hasPlanRecords_ = false;
     bool isLoading_ = true;
     bool isRefreshing_ = false;

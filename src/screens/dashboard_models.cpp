@@ -51,31 +51,25 @@ QList<int> changedRoles(const ProductCardView& before, const ProductCardView& af
 
 // --- Products ----------------------------------------------------------------------------------
 
-int ProductListModel::size() const { return int(entries_.size()); }
-
-const ProductRow& ProductListModel::row(int row) const {
-    Entry& entry = entries_[row];
-    if (!entry.row) entry.row = ProductRow::fromJson(entry.record);
-    return *entry.row;
-}
-
-QList<ProductRow> ProductListModel::rows() const {
-    QList<ProductRow> list;
-    list.reserve(entries_.size());
-    for (int i = 0; i < entries_.size(); ++i) list.append(row(i));
-    return list;
-}
+int ProductListModel::size() const { return int(products_.size()); }
 
 const ProductCardView& ProductListModel::card(int row) const {
-    Entry& entry = entries_[row];
-    if (!entry.card) entry.card = presenter::productCard(this->row(row), fields_);
-    return *entry.card;
+    std::optional<ProductCardView>& card = cards_[row];
+    if (!card) card = presenter::productCard(products_.at(row), fields_);
+    return *card;
+}
+
+std::optional<Product> ProductListModel::product(qint64 productId) const {
+    for (const Product& product : products_) {
+        if (product.id == productId) return product;
+    }
+    return std::nullopt;
 }
 
 QVariant ProductListModel::data(const QModelIndex& index, int role) const {
     if (!checkIndex(index, CheckIndexOption::IndexIsValid)) return {};
     if (role == ProductIdRole) {
-        const std::optional<qint64>& id = entries_.at(index.row()).id;
+        const std::optional<qint64>& id = products_.at(index.row()).id;
         return id ? QVariant(*id) : QVariant();
     }
     const ProductCardView& card = this->card(index.row());
@@ -146,15 +140,10 @@ QHash<int, QByteArray> ProductListModel::roleNames() const {
             {AccessibleNameRole, "accessibleName"}};
 }
 
-void ProductListModel::setProducts(const QJsonArray& records) {
+void ProductListModel::setProducts(const QList<Product>& products) {
     replaceRows([&] {
-        entries_.clear();
-        entries_.reserve(records.size());
-        for (const QJsonValue& value : records) {
-            QJsonObject record = value.toObject();
-            const std::optional<qint64> id = ProductRow::idOf(record);
-            entries_.append({std::move(record), id, std::nullopt, std::nullopt});
-        }
+        products_ = products;
+        cards_ = QList<std::optional<ProductCardView>>(products_.size());
     });
 }
 
@@ -168,10 +157,11 @@ void ProductListModel::setConnection(const ConnectionFields& fields) {
         emit dataChanged(index(runStart), index(end - 1), {ConnectEnabledRole});
         runStart = -1;
     };
-    for (int i = 0; i < entries_.size(); ++i) {
-        Entry& entry = entries_[i];
-        const CardConnectionKey was = presenter::cardConnectionKey(entry.id, before);
-        const CardConnectionKey now = presenter::cardConnectionKey(entry.id, fields_);
+    for (int i = 0; i < products_.size(); ++i) {
+        const Product& product = products_.at(i);
+        std::optional<ProductCardView>& card = cards_[i];
+        const CardConnectionKey was = presenter::cardConnectionKey(product.id, before);
+        const CardConnectionKey now = presenter::cardConnectionKey(product.id, fields_);
         if (was == now) {
             endRun(i);
             continue;
@@ -179,19 +169,17 @@ void ProductListModel::setConnection(const ConnectionFields& fields) {
         CardConnectionKey enabledOnly = was;
         enabledOnly.enabled = now.enabled;
         if (enabledOnly == now) {
-            if (entry.card) entry.card->connectEnabled = now.enabled;
+            if (card) card->connectEnabled = now.enabled;
             if (runStart < 0) runStart = i;
             continue;
         }
         endRun(i);
-        const ProductRow& product = row(i);
-        const ProductCardView drawnBefore =
-            entry.card ? *entry.card : presenter::productCard(product, was);
-        entry.card = presenter::productCard(product, now);
-        const QList<int> roles = changedRoles(drawnBefore, *entry.card);
+        const ProductCardView drawnBefore = card ? *card : presenter::productCard(product, was);
+        card = presenter::productCard(product, now);
+        const QList<int> roles = changedRoles(drawnBefore, *card);
         if (!roles.isEmpty()) emit dataChanged(index(i), index(i), roles);
     }
-    endRun(int(entries_.size()));
+    endRun(int(products_.size()));
 }
 
 // --- Plans -------------------------------------------------------------------------------------
@@ -231,14 +219,10 @@ QHash<int, QByteArray> PlanListModel::roleNames() const {
             {ButtonTextRole, "buttonText"}};
 }
 
-void PlanListModel::setPlans(const QJsonArray& records) {
+void PlanListModel::setPlans(const QList<Plan>& plans) {
     replaceRows([&] {
         cards_.clear();
-        for (const QJsonValue& record : records) {
-            if (const std::optional<PlanRow> plan = PlanRow::fromJson(record)) {
-                cards_.append(presenter::planCard(*plan));
-            }
-        }
+        for (const Plan& plan : plans) cards_.append(presenter::planCard(plan));
     });
 }
 
@@ -257,11 +241,8 @@ QHash<int, QByteArray> ServerListModel::roleNames() const {
     return {{KeyRole, "key"}, {NameRole, "name"}};
 }
 
-void ServerListModel::setServers(const QJsonArray& records) {
-    replaceRows([&] {
-        entries_.clear();
-        for (const QJsonValue& record : records) entries_.append(ServerListEntry::fromJson(record));
-    });
+void ServerListModel::setServers(const QList<ServerListEntry>& servers) {
+    replaceRows([&] { entries_ = servers; });
 }
 
 // --- Server picker -----------------------------------------------------------------------------

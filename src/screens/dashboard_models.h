@@ -1,12 +1,10 @@
 #pragma once
 
 #include "screens/dashboard_presenter.h"
-#include "screens/dashboard_records.h"
+#include "services/catalogue_records.h"
 
 #include <QtQml/qqmlregistration.h>
 #include <QAbstractListModel>
-#include <QJsonArray>
-#include <QJsonObject>
 #include <QList>
 
 #include <optional>
@@ -43,9 +41,8 @@ protected:
     }
 };
 
-// The account's products as the dashboard's cards show them, in the service's order. A load
-// only takes the records and their ids; a row is read, and its card drawn, when first asked for
-// (a list shows a few of thousands). A change of the connection fields touches only the rows
+// The account's products as the dashboard's cards show them, in the service's order. A card is
+// drawn when first asked for (a list shows a few of thousands). A change of the connection fields touches only the rows
 // whose card it changes, and only the roles that changed; a run of neighbouring rows whose
 // buttons alone turn on or off is told in one signal.
 class ProductListModel : public DashboardListModel {
@@ -82,26 +79,20 @@ public:
     QVariant data(const QModelIndex& index, int role) const override;
     QHash<int, QByteArray> roleNames() const override;
 
-    void setProducts(const QJsonArray& records);
+    void setProducts(const QList<Product>& products);
     void setConnection(const ConnectionFields& fields);
-    // For C++ readers: the rows as read, and one card as drawn now.
-    QList<ProductRow> rows() const;
-    const ProductRow& row(int row) const;
+    const QList<Product>& products() const { return products_; }
+    // The product with `productId`, if it is in the list.
+    std::optional<Product> product(qint64 productId) const;
+    // One card as drawn now.
     const ProductCardView& card(int row) const;
 
 protected:
     int size() const override;
 
 private:
-    // One product: its record, and what has been read and drawn of it so far.
-    struct Entry {
-        QJsonObject record;
-        std::optional<qint64> id;
-        std::optional<ProductRow> row;
-        std::optional<ProductCardView> card;  // for fields_
-    };
-
-    mutable QList<Entry> entries_;
+    QList<Product> products_;
+    mutable QList<std::optional<ProductCardView>> cards_;  // as drawn for fields_, by row
     ConnectionFields fields_;
 };
 
@@ -128,7 +119,7 @@ public:
     QVariant data(const QModelIndex& index, int role) const override;
     QHash<int, QByteArray> roleNames() const override;
 
-    void setPlans(const QJsonArray& records);
+    void setPlans(const QList<Plan>& plans);
     const QList<PlanCardView>& cards() const { return cards_; }
 
 protected:
@@ -152,7 +143,7 @@ public:
     QVariant data(const QModelIndex& index, int role) const override;
     QHash<int, QByteArray> roleNames() const override;
 
-    void setServers(const QJsonArray& records);
+    void setServers(const QList<ServerListEntry>& servers);
     const QList<ServerListEntry>& entries() const { return entries_; }
 
 protected:

@@ -21,7 +21,7 @@ QColor faded(QRgb rgb, qreal alpha) {
 // A number as the record holds it: whole numbers without a decimal point.
 QString numberText(double value) { return QString::number(value, 'g', 15); }
 
-QString connectLabel(const ProductRow& product, const CardConnectionKey& key) {
+QString connectLabel(const Product& product, const CardConnectionKey& key) {
     if (key.toggling) return QStringLiteral("Connecting...");
     if (key.connected) return QStringLiteral("Disconnect");
     if (product.servers.size() <= 1) return QStringLiteral("Connect");
@@ -50,11 +50,11 @@ CardConnectionKey cardConnectionKey(const std::optional<qint64>& productId,
     return key;
 }
 
-ProductCardView productCard(const ProductRow& product, const ConnectionFields& fields) {
+ProductCardView productCard(const Product& product, const ConnectionFields& fields) {
     return productCard(product, cardConnectionKey(product.id, fields));
 }
 
-ProductCardView productCard(const ProductRow& product, const CardConnectionKey& key) {
+ProductCardView productCard(const Product& product, const CardConnectionKey& key) {
     const bool connectedOne = key.connected;
     ProductCardView card;
     card.title = product.title;
@@ -175,7 +175,7 @@ QString statusWords(const QString& vpnStatus) {
 
 QString priceText(double price) { return QStringLiteral("CA$") + QString::number(price, 'f', 2); }
 
-PlanCardView planCard(const PlanRow& plan) {
+PlanCardView planCard(const Plan& plan) {
     return {plan.key,
             plan.premium ? QStringLiteral("⭐ Premium") : QStringLiteral("Standard"),
             colour(plan.premium ? palette::kViolet : palette::kBlue),

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "screens/dashboard_records.h"
+#include "services/catalogue_records.h"
 
 #include <QtQml/qqmlregistration.h>
 
@@ -147,13 +147,13 @@ namespace presenter {
 // The key of the product with the id `productId` (a product without one is never marked).
 CardConnectionKey cardConnectionKey(const std::optional<qint64>& productId,
                                     const ConnectionFields& fields);
-ProductCardView productCard(const ProductRow& product, const CardConnectionKey& key);
-ProductCardView productCard(const ProductRow& product, const ConnectionFields& fields);
+ProductCardView productCard(const Product& product, const CardConnectionKey& key);
+ProductCardView productCard(const Product& product, const ConnectionFields& fields);
 StatusCardView statusCard(const ConnectionFields& fields, const QString& vpnStatus,
                           const QList<ServerListEntry>& servers, const QString& publicIp);
 // The "name" of the first server list entry whose "key" is `serverKey`, else the key itself.
 QString connectedServerName(const QString& serverKey, const QList<ServerListEntry>& servers);
-PlanCardView planCard(const PlanRow& plan);
+PlanCardView planCard(const Plan& plan);
 // The tunnel's status text ("vpnstage.waitingconnection") in words ("Waiting for a connection");
 // a status it does not know is named as it stands.
 QString statusWords(const QString& vpnStatus);

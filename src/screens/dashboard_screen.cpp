@@ -151,50 +151,41 @@ void DashboardScreen::_refresh() {
 
 // --- Connect, disconnect, sign-out -------------------------------------------------------------
 
-std::optional<QJsonObject> DashboardScreen::shownProduct(qint64 productId) const {
-    for (const QJsonValue& record : catalogue_.productRecords()) {
-        const QJsonObject product = record.toObject();
-        if (product.value(QLatin1String("id")).toInteger() == productId) return product;
-    }
-    return std::nullopt;
-}
-
 void DashboardScreen::_toggleVpn(qint64 productId) {
-    if (const std::optional<QJsonObject> product = shownProduct(productId)) _toggleVpn(*product);
+    if (const std::optional<Product> product = products()->product(productId)) _toggleVpn(*product);
 }
 
 void DashboardScreen::_toggleVpn(qint64 productId, const QString& serverKey) {
-    if (const std::optional<QJsonObject> product = shownProduct(productId)) {
+    if (const std::optional<Product> product = products()->product(productId)) {
         _toggleVpn(*product, serverKey);
     }
 }
 
 void DashboardScreen::_showServerPicker(qint64 productId) {
-    if (const std::optional<QJsonObject> product = shownProduct(productId)) {
+    if (const std::optional<Product> product = products()->product(productId)) {
         _showServerPicker(*product);
     }
 }
 
-void DashboardScreen::_toggleVpn(const QJsonObject& product) {
+void DashboardScreen::_toggleVpn(const Product& product) {
     detach(toggleVpn(product, std::nullopt));
 }
 
-void DashboardScreen::_toggleVpn(const QJsonObject& product, const QString& serverKey) {
+void DashboardScreen::_toggleVpn(const Product& product, const QString& serverKey) {
     detach(toggleVpn(product, serverKey));
 }
 
-QCoro::Task<> DashboardScreen::toggleVpn(QJsonObject product, std::optional<QString> serverKey) {
-    co_await connection_.toggle(ProductTunnel::fromRecord(product), std::move(serverKey));
+QCoro::Task<> DashboardScreen::toggleVpn(Product product, std::optional<QString> serverKey) {
+    co_await connection_.toggle(product.tunnel(), std::move(serverKey));
 }
 
-void DashboardScreen::_showServerPicker(const QJsonObject& product) {
-    const ProductRow row = ProductRow::fromJson(product);
-    if (row.servers.isEmpty()) {
+void DashboardScreen::_showServerPicker(const Product& product) {
+    if (product.servers.isEmpty()) {
         detach(toggleVpn(product, std::nullopt));
         return;
     }
-    pickerServers_.setServers(row.servers);
-    emit serverPickerRequested(product.value(QLatin1String("id")).toInteger());
+    pickerServers_.setServers(product.servers);
+    emit serverPickerRequested(product.id.value_or(0));
 }
 
 void DashboardScreen::_disconnect() { detach(disconnectVpn()); }

@@ -8,7 +8,6 @@
 
 #include <QtQml/qqmlregistration.h>
 #include <QColor>
-#include <QJsonObject>
 #include <QObject>
 #include <QString>
 #include <QStringList>
@@ -130,10 +129,10 @@ public:
     Q_INVOKABLE void _toggleVpn(qint64 productId, const QString& serverKey);
     // Emits serverPickerRequested when the product offers servers, else connects directly.
     Q_INVOKABLE void _showServerPicker(qint64 productId);
-    // The same for a product record that need not be in the list shown.
-    void _toggleVpn(const QJsonObject& product);
-    void _toggleVpn(const QJsonObject& product, const QString& serverKey);
-    void _showServerPicker(const QJsonObject& product);
+    // The same for a product that need not be in the list shown.
+    void _toggleVpn(const Product& product);
+    void _toggleVpn(const Product& product, const QString& serverKey);
+    void _showServerPicker(const Product& product);
     Q_INVOKABLE void _disconnect();
     // Sign-out: ends on the sign-in screen.
     Q_INVOKABLE void _logout();
@@ -157,7 +156,7 @@ public:
     QCoro::Task<> _loadDataAndRestoreState();
     QCoro::Task<> _loadData();
     QCoro::Task<> _fetchPublicIp();
-    QCoro::Task<> toggleVpn(QJsonObject product, std::optional<QString> serverKey);
+    QCoro::Task<> toggleVpn(Product product, std::optional<QString> serverKey);
     QCoro::Task<> disconnectVpn();
     QCoro::Task<> logout();
     QCoro::Task<> renewRequest(qint64 productId);
@@ -186,8 +185,6 @@ signals:
 
 private:
     void initState();
-    // The record of the product shown with `productId`, if it is in the list.
-    std::optional<QJsonObject> shownProduct(qint64 productId) const;
     void connectionChanged();
     void setSubscribing(bool value);
     // Sign-out, by the user or because the service ended the session (then `notice` is shown

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "core/http_client.h"
+#include "services/catalogue_records.h"
 
 #include <QJsonArray>
 #include <QJsonObject>
@@ -45,11 +46,12 @@ public:
     QCoro::Task<QJsonObject> login(QString email, QString password);
     QCoro::Task<QJsonObject> changePassword(QString newPassword);
 
-    // --- Catalogue: products (normalised), servers and plans, in the service's order. A reply
-    // without its list key yields an empty list; any malformed element fails the whole call.
-    QCoro::Task<QJsonArray> getProducts();
-    QCoro::Task<QJsonArray> getServers();
-    QCoro::Task<QJsonArray> getPlans();
+    // --- Catalogue: products, servers and plans, in the service's order, read into their records
+    // (see catalogue_records.h for what fails a whole list). A reply without its list key yields
+    // an empty list.
+    QCoro::Task<QList<Product>> getProducts();
+    QCoro::Task<QList<ServerListEntry>> getServers();
+    QCoro::Task<PlanCatalogue> getPlans();
     // True when `expiry` parses as a date (and time) that lies strictly before now.
     bool _isExpired(const std::optional<QString>& expiry);
 
@@ -79,19 +81,28 @@ public:
     static QString _configDir();
     // Replaces the file whole: a reader finds the old text or the new one, never a mixture.
     QCoro::Task<> saveConfig(qint64 productId, QString content,
-                                    QString serverKey = QStringLiteral("default"));
-    QCoro::Task<std::optional<QString>> getConfig(
-        qint64 productId, QString serverKey = QStringLiteral("default"));
+                             QString serverKey = QStringLiteral("default"));
+    QCoro::Task<std::optional<QString>> getConfig(qint64 productId,
+                                                  QString serverKey = QStringLiteral("default"));
     // Deletes the cache. Writes still under way for the deleted cache are dropped.
     QCoro::Task<> clearConfigs();
-    // Downloads the products' configurations one after the other into the cache. A failed
-    // download is logged and passed over; a malformed record ends the run with a TypeError, so
-    // start it with detach(). After a clearConfigs() the run stops and writes nothing more.
-    QCoro::Task<> cacheAllConfigs(QJsonArray products);
-    // The configuration of product `productId` on the server `serverKey`: the cached one for that
-    // server, else the one cached under "default", else downloaded with `configToken`
-    // (VpnService::fetchConfig, whose failure it throws) and stored under `serverKey`.
-    QCoro::Task<QString> configFor(qint64 productId, QString configToken, QString serverKey);
+    // Refreshes the products' configurations one after the other in the cache, each downloaded
+    // afresh (configFor with Fetch::Download). A failed download is logged and passed over; a
+    // malformed record (Product::malformed) ends the run with a TypeError, so start it with
+    // detach(). After a clearConfigs() the run stops and writes nothing more.
+    QCoro::Task<> cacheAllConfigs(QList<Product> products);
+
+    enum class Fetch {
+        CacheFirst,  // the cached one for the server, else the one under "default", else download
+        Download,    // always download; a failure leaves the cached file as it was
+    };
+    // The configuration of product `productId` on the server `serverKey` (nothing: the product's
+    // own, cached under "default" and downloaded without a server), stored under that key once
+    // downloaded. A failed download or a status other than 200 throws: the connect action tells
+    // the user, the cache run logs it. A key that cannot name a file is downloaded, not stored.
+    QCoro::Task<QString> configFor(qint64 productId, QString configToken,
+                                   std::optional<QString> serverKey,
+                                   Fetch fetch = Fetch::CacheFirst);
 
     // --- The requests every account-service operation makes.
     // Sends `method` to `path` with the bearer headers and the JSON body, if any, under the
@@ -103,6 +114,8 @@ private:
     QCoro::Task<QJsonArray> fetchList(QString path, QString key);
     QCoro::Task<> writeConfig(qint64 productId, QString content, QString serverKey,
                               quint64 generation, CacheRun* run = nullptr);
+    QCoro::Task<QString> configFor(qint64 productId, QString configToken,
+                                   std::optional<QString> serverKey, Fetch fetch, CacheRun* run);
 
     SecureStore& secureStore_;
     DataProtection& dataProtection_;

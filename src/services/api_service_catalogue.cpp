@@ -1,4 +1,4 @@
-// The catalogue lists (products, servers, plans) and the product record's normalisation.
+// The catalogue lists: products, servers, plans.
 #include "services/api_service.h"
 
 #include "core/errors.h"
@@ -6,7 +6,6 @@
 #include "platform/clock.h"
 #include "services/account_request.h"
 #include "services/expiry_date.h"
-#include "services/product_record.h"
 
 namespace norvane {
 namespace {
@@ -35,18 +34,19 @@ QCoro::Task<QJsonArray> ApiService::fetchList(QString path, QString key) {
     co_return replyList(reply, key);
 }
 
-QCoro::Task<QJsonArray> ApiService::getProducts() {
+QCoro::Task<QList<Product>> ApiService::getProducts() {
     const QJsonArray listed =
         co_await fetchList(QStringLiteral("/api/products"), QStringLiteral("products"));
-    co_return normalisedProducts(listed, clock_.now());
+    co_return readProducts(listed, clock_.now());
 }
 
-QCoro::Task<QJsonArray> ApiService::getServers() {
-    co_return co_await fetchList(QStringLiteral("/api/servers"), QStringLiteral("servers"));
+QCoro::Task<QList<ServerListEntry>> ApiService::getServers() {
+    co_return readServers(
+        co_await fetchList(QStringLiteral("/api/servers"), QStringLiteral("servers")));
 }
 
-QCoro::Task<QJsonArray> ApiService::getPlans() {
-    co_return co_await fetchList(QStringLiteral("/api/plans"), QStringLiteral("plans"));
+QCoro::Task<PlanCatalogue> ApiService::getPlans() {
+    co_return readPlans(co_await fetchList(QStringLiteral("/api/plans"), QStringLiteral("plans")));
 }
 
 bool ApiService::_isExpired(const std::optional<QString>& expiry) {

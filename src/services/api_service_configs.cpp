@@ -5,17 +5,14 @@
 #include "core/async.h"
 #include "core/errors.h"
 #include "core/log.h"
-#include "platform/disk_flush.h"
 #include "platform/data_protection.h"
-#include "services/vpn_service.h"
+#include "platform/disk_flush.h"
 #include "services/config_download.h"
 #include "services/protected_file.h"
 
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
-#include <QJsonDocument>
-#include <QLocale>
 #include <QPointer>
 #include <QScopeGuard>
 
@@ -27,9 +24,6 @@ namespace {
 constexpr QFileDevice::Permissions kOwnerOnlyDirectory =
     QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner;
 
-using http::isNothing;
-using http::wrongType;
-
 // A key that would name a file outside the cache directory, or the directory itself.
 bool isUnsafeServerKey(const QString& key) {
     return key.contains(u'\\') || key.contains(u'/') || key.contains(u':') || key == u"." ||
@@ -40,37 +34,15 @@ QString configFileName(qint64 productId, const QString& serverKey) {
     return QStringLiteral("config_%1_%2.conf").arg(productId).arg(serverKey);
 }
 
-// A record's value as the log lines show it: texts bare, numbers without a fraction when whole.
-QString shown(const QJsonValue& value) {
-    if (value.isString()) return value.toString();
-    if (isNothing(value)) return QStringLiteral("null");
-    if (value.isBool()) return value.toBool() ? QStringLiteral("true") : QStringLiteral("false");
-    if (value.isDouble()) {
-        return QString::number(value.toDouble(), 'g', QLocale::FloatingPointShortest);
-    }
-    const QJsonDocument document =
-        value.isArray() ? QJsonDocument(value.toArray()) : QJsonDocument(value.toObject());
-    return QString::fromUtf8(document.toJson(QJsonDocument::Compact));
-}
-
-qint64 productIdOf(const QJsonValue& id) {
-    constexpr double kLargestExact = 9007199254740992.0;  // 2^53
-    const double number = id.toDouble();
-    if (!id.isDouble() || std::abs(number) > kLargestExact || std::trunc(number) != number) {
-        throw TypeError(
-            QStringLiteral("TypeError: product \"id\" must be an integer, got %1").arg(shown(id)));
-    }
-    return static_cast<qint64>(number);
-}
-
 }  // namespace
 
 // Where a run of cacheAllConfigs writes: the cache directory, looked up and created once for the
 // whole run, and the files written so far, which reach the disk for good in one flush at the
 // end rather than one sync each. A single save (the connect action's) has no run and syncs.
 struct CacheRun {
-    QString supportLine;  // the directory lookup's log line, written again for each save
-    QString directory;    // empty until the first save of the run
+    quint64 generation = 0;  // the cache the run writes into
+    QString supportLine;     // the directory lookup's log line, written again for each save
+    QString directory;       // empty until the first save of the run
     QStringList written;
 };
 
@@ -185,11 +157,11 @@ QCoro::Task<> ApiService::clearConfigs() {
     co_return;
 }
 
-QCoro::Task<> ApiService::cacheAllConfigs(QJsonArray products) {
+QCoro::Task<> ApiService::cacheAllConfigs(QList<Product> products) {
     const quint64 generation = cacheGeneration_;
     const auto cleared = [this, generation] { return generation != cacheGeneration_; };
     removeOrphans();
-    CacheRun run;
+    CacheRun run{generation};
     // The files written reach the disk also when the service went away meanwhile (the run then
     // ends at its next wait); not when the cache was cleared.
     const QPointer<ApiService> alive(this);
@@ -199,83 +171,74 @@ QCoro::Task<> ApiService::cacheAllConfigs(QJsonArray products) {
         }
     });
 
-    for (const QJsonValue& element : products) {
+    // One download: a failure is logged, a status other than 200 passed over.
+    const auto refresh = [this, &run](const Product& product,
+                                      std::optional<QString> serverKey) -> QCoro::Task<bool> {
+        const QString shownKey = serverKey ? QStringLiteral(" server ") + *serverKey : QString();
+        try {
+            if (!product.id) {
+                throw TypeError(
+                    QStringLiteral("TypeError: product \"id\" must be an integer, got %1")
+                        .arg(product.idText));
+            }
+            co_await configFor(*product.id, *product.configToken, serverKey, Fetch::Download, &run);
+            co_return true;
+        } catch (const configdownload::FetchError& error) {
+            if (!error.status()) {
+                logLine(QStringLiteral("Failed to cache config for product %1%2: %3")
+                            .arg(product.idText, shownKey, error.cause()));
+            }
+        } catch (const std::exception& error) {
+            logLine(QStringLiteral("Failed to cache config for product %1%2: %3")
+                        .arg(product.idText, shownKey, errorText(error)));
+        }
+        co_return false;
+    };
+
+    for (const Product& product : products) {
         if (cleared()) co_return;
-        if (!element.isObject()) throw wrongType(QStringLiteral("a product"), "an object", element);
-        const QJsonObject product = element.toObject();
-        const QJsonValue token = product.value(QLatin1String("config_token"));
-        const QJsonValue id = product.value(QLatin1String("id"));
-        QJsonValue type = product.value(QLatin1String("type"));
-        if (isNothing(type)) type = product.value(QLatin1String("product_type"));
+        if (product.type == u"pair") continue;
+        if (product.malformed) throw TypeError(*product.malformed);
+        if (!product.configToken) continue;
 
-        if (isNothing(token) || token == QJsonValue(QString()) || type == QJsonValue("pair")) {
+        if (product.servers.isEmpty()) {
+            co_await forOwner(this, refresh(product, std::nullopt));
             continue;
         }
-        if (!token.isString())
-            throw wrongType(QStringLiteral("\"config_token\""), "a string", token);
-        const QString tokenText = token.toString();
-        const QJsonValue listed = product.value(QLatin1String("available_servers"));
-        if (!isNothing(listed) && !listed.isArray()) {
-            throw wrongType(QStringLiteral("\"available_servers\""), "a list", listed);
-        }
-        const QJsonArray servers = listed.toArray();
-
-        if (servers.isEmpty()) {
-            try {
-                const http::Reply reply =
-                    co_await forOwner(this, configdownload::download(configdownload::url(tokenText, std::nullopt)));
-                if (cleared()) co_return;
-                if (reply.status == 200) {
-                    const QString content = http::decodeText(reply.contentType, reply.body);
-                    co_await writeConfig(productIdOf(id), content, QStringLiteral("default"),
-                                         generation, &run);
-                }
-            } catch (const std::exception& error) {
-                logLine(
-                    QStringLiteral("Failed to cache config for product %1: %2")
-                        .arg(shown(id), configdownload::withoutToken(errorText(error), tokenText)));
-            }
-            continue;
-        }
-
-        for (const QJsonValue& entry : servers) {
+        for (const ServerChoice& server : product.servers) {
             if (cleared()) co_return;
-            if (!entry.isObject())
-                throw wrongType(QStringLiteral("a server entry"), "an object", entry);
-            const QJsonValue key = entry.toObject().value(QLatin1String("server_key"));
-            if (!isNothing(key) && !key.isString()) {
-                throw wrongType(QStringLiteral("\"server_key\""), "a string", key);
-            }
-            const QString serverKey = isNothing(key) ? QStringLiteral("default") : key.toString();
+            if (server.malformed) throw TypeError(*server.malformed);
+            const QString serverKey = server.key.value_or(QStringLiteral("default"));
             if (isUnsafeServerKey(serverKey)) continue;
-            try {
-                const http::Reply reply =
-                    co_await forOwner(this, configdownload::download(configdownload::url(tokenText, serverKey)));
-                if (cleared()) co_return;
-                if (reply.status == 200) {
-                    const QString content = http::decodeText(reply.contentType, reply.body);
-                    co_await writeConfig(productIdOf(id), content, serverKey, generation, &run);
-                    if (cleared()) co_return;
-                    logLine(QStringLiteral("Cached config for product %1 server %2")
-                                .arg(shown(id), serverKey));
-                }
-            } catch (const std::exception& error) {
-                logLine(QStringLiteral("Failed to cache config for product %1 server %2: %3")
-                            .arg(shown(id), serverKey,
-                                 configdownload::withoutToken(errorText(error), tokenText)));
+            if (co_await forOwner(this, refresh(product, serverKey)) && !cleared()) {
+                logLine(QStringLiteral("Cached config for product %1 server %2")
+                            .arg(product.idText, serverKey));
             }
         }
     }
 }
 
 QCoro::Task<QString> ApiService::configFor(qint64 productId, QString configToken,
-                                           QString serverKey) {
-    std::optional<QString> config = co_await forOwner(this, getConfig(productId, serverKey));
-    if (!config) config = co_await forOwner(this, getConfig(productId));
-    if (config && !config->isEmpty()) co_return *config;
+                                           std::optional<QString> serverKey, Fetch fetch) {
+    co_return co_await configFor(productId, std::move(configToken), std::move(serverKey), fetch,
+                                 nullptr);
+}
+
+QCoro::Task<QString> ApiService::configFor(qint64 productId, QString configToken,
+                                           std::optional<QString> serverKey, Fetch fetch,
+                                           CacheRun* run) {
+    const QString storedKey = serverKey.value_or(QStringLiteral("default"));
+    if (fetch == Fetch::CacheFirst) {
+        std::optional<QString> config = co_await forOwner(this, getConfig(productId, storedKey));
+        if (!config) config = co_await forOwner(this, getConfig(productId));
+        if (config && !config->isEmpty()) co_return *config;
+    }
     const QString downloaded =
-        co_await forOwner(this, VpnService::fetchConfig(configToken + QStringLiteral("?server=") + serverKey));
-    co_await saveConfig(productId, downloaded, serverKey);
+        co_await forOwner(this, configdownload::fetch(configToken, serverKey));
+    // A run whose cache was cleared meanwhile writes nothing more, not even the directory.
+    if (run && run->generation != cacheGeneration_) co_return downloaded;
+    co_await writeConfig(productId, downloaded, storedKey, run ? run->generation : cacheGeneration_,
+                         run);
     co_return downloaded;
 }
 

@@ -24,12 +24,6 @@ QUrl url(const QString& token, const std::optional<QString>& serverKey) {
     return QUrl(address);
 }
 
-QUrl url(const QString& configPath) {
-    const qsizetype query = configPath.indexOf(kServerQuery);
-    if (query < 0) return url(configPath, std::nullopt);
-    return url(configPath.left(query), configPath.mid(query + kServerQuery.size()));
-}
-
 QString tokenOf(const QString& configPath) {
     const qsizetype query = configPath.indexOf(kServerQuery);
     return query < 0 ? configPath : configPath.left(query);
@@ -40,6 +34,33 @@ QCoro::Task<http::Reply> download(QUrl url) {
     request.url = url;
     request.maxReplyBytes = http::kConfigReplyLimit;
     co_return co_await http::send(request, timings().requestTimeout);
+}
+
+QCoro::Task<QString> fetch(QString token, std::optional<QString> serverKey) {
+    QString reason;  // what the connect action tells after "Failed to fetch config: "
+    QString cause;   // the failure itself
+    std::optional<int> status;
+    try {
+        const http::Reply reply = co_await download(url(token, serverKey));
+        if (reply.status == 200) co_return http::decodeText(reply.contentType, reply.body);
+        status = reply.status;
+        reason = cause = clientError(QStringLiteral("Server returned %1").arg(reply.status)).text();
+    } catch (const TimeoutError& error) {
+        reason = clientError(QStringLiteral("Config fetch timed out")).text();
+        cause = errorText(error);
+    } catch (const std::exception& error) {
+        reason = cause = errorText(error);
+    }
+    throw FetchError(
+        clientError(QStringLiteral("Failed to fetch config: ") + withoutToken(reason, token))
+            .text(),
+        withoutToken(cause, token), status);
+}
+
+std::optional<QString> serverKeyOf(const QString& configPath) {
+    const qsizetype query = configPath.indexOf(kServerQuery);
+    if (query < 0) return std::nullopt;
+    return configPath.mid(query + kServerQuery.size());
 }
 
 QString withoutToken(QString text, const QString& token) {

@@ -18,19 +18,7 @@ namespace {
 const QString kProductIdName = QStringLiteral("connected_product_id");
 const QString kServerKeyName = QStringLiteral("connected_server_key");
 const QString kInitialStatus = QStringLiteral("disconnected");
-
-bool isNothing(const QJsonValue& value) { return value.isUndefined() || value.isNull(); }
 }  // namespace
-
-ProductTunnel ProductTunnel::fromRecord(const QJsonObject& product) {
-    ProductTunnel tunnel;
-    tunnel.productId = product.value(QLatin1String("id")).toInteger();
-    const QJsonValue token = product.value(QLatin1String("config_token"));
-    if (!isNothing(token)) tunnel.configToken = token.toString();
-    const QJsonValue server = product.value(QLatin1String("server"));
-    tunnel.defaultServerKey = isNothing(server) ? QStringLiteral("local") : server.toString();
-    return tunnel;
-}
 
 Connection::Connection(VpnService& vpn, ApiService& api, QObject* parent)
     : QObject(parent), vpn_(vpn), api_(api), killSwitchEngaged_(vpn.killSwitchEngaged()) {

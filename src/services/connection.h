@@ -1,8 +1,8 @@
 #pragma once
 
 #include "platform/tunnel_component.h"
+#include "services/catalogue_records.h"
 
-#include <QJsonObject>
 #include <QObject>
 #include <QString>
 #include <QVariant>
@@ -16,17 +16,6 @@ namespace norvane {
 class ApiService;
 class VpnService;
 
-// What connecting a product needs from its record.
-struct ProductTunnel {
-    qint64 productId = 0;
-    QString configToken;  // empty when the record has none
-    // The product's own server: its "server", else "local".
-    QString defaultServerKey;
-
-    // Reads a product record of the account service ("id", "config_token", "server").
-    static ProductTunnel fromRecord(const QJsonObject& product);
-};
-
 // The one owner of the connection in the client: what the tunnel is doing, which product and
 // server it carries, the address the traffic leaves from and whether the kill switch holds it
 // back, with the actions that change them. The composition root makes one; the dashboard and the
@@ -34,7 +23,8 @@ struct ProductTunnel {
 //
 // The tunnel's stage comes, typed, from the tunnel component's reports and from the status
 // queries of a restore; the status text ("VpnStage.connected", in lower case as vpnStatus) is
-// derived from it for the status card alone. An action's failure ends as a `failed` message for whoever shows them.
+// derived from it for the status card alone. An action's failure ends as a `failed` message for
+// whoever shows them.
 class Connection : public QObject {
     Q_OBJECT
     Q_PROPERTY(State state READ state NOTIFY stateChanged)

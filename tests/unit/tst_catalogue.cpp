@@ -1,4 +1,4 @@
-// The catalogue lists, the product record's normalisation and the expiry test.
+// The catalogue lists, the records read from them and the expiry test.
 #include "core/errors.h"
 #include "platform/platform.h"
 #include "services/api_service.h"
@@ -19,6 +19,41 @@ using namespace norvane::test;
 
 namespace {
 QJsonObject object(const char* json) { return QJsonDocument::fromJson(json).object(); }
+
+// A product's fields that differ from those of an empty record, in a fixed order.
+QString summary(const Product& product) {
+    QStringList fields;
+    const auto text = [&](const char* name, const QString& value, const QString& empty = {}) {
+        if (value != empty) fields << QStringLiteral("%1=%2").arg(QLatin1String(name), value);
+    };
+    const auto flag = [&](const char* name, bool value) {
+        if (value) fields << QLatin1String(name);
+    };
+    if (product.id) fields << QStringLiteral("id=%1").arg(*product.id);
+    if (!product.id) text("idText", product.idText, QStringLiteral("null"));
+    text("type", product.type);
+    text("title", product.title);
+    text("serverLine", product.serverLine);
+    text("serverKey", product.serverKey, QStringLiteral("local"));
+    flag("active", product.active);
+    flag("expired", product.expired);
+    text("expiry", product.expiry.value_or(QString()));
+    if (product.daysRemaining) fields << QStringLiteral("days=%1").arg(*product.daysRemaining);
+    text("token", product.configToken.value_or(QString()));
+    if (!product.servers.isEmpty()) {
+        QStringList servers;
+        for (const ServerChoice& server : product.servers) {
+            QString entry = server.key.value_or(QStringLiteral("-")) + u':' + server.name;
+            if (server.premium) entry += QStringLiteral(":premium");
+            if (server.malformed) entry += QStringLiteral(":malformed");
+            if (!server.key && !server.premium && !server.malformed) entry += u':';
+            servers << entry;
+        }
+        fields << QStringLiteral("servers=[%1]").arg(servers.join(QStringLiteral(", ")));
+    }
+    flag("malformed", product.malformed.has_value());
+    return fields.join(u' ');
+}
 
 QDateTime utc(int year, int month, int day, int hour = 0, int minute = 0, int second = 0,
               int millisecond = 0) {
@@ -66,76 +101,76 @@ private slots:
     }
     void cleanup() { world_.reset(); }
 
-    void normalisesEachProduct_data() {
+    void readsEachProduct_data() {
         QTest::addColumn<QByteArray>("element");
-        QTest::addColumn<QByteArray>("expected");
-        // Everything the normalisation sets, for an element that sets nothing itself.
-        const auto plain = [](const char* overrides) {
-            QJsonObject record = object(
-                R"({"type":"","product_type":"","type_display":"","server_display":"",
-                    "is_expired":false,"available_servers":[]})");
-            const QJsonObject changes = object(overrides);
-            for (auto it = changes.begin(); it != changes.end(); ++it) {
-                record.insert(it.key(), it.value());
-            }
-            return QJsonDocument(record).toJson();
-        };
-        QTest::newRow("nothing to go on") << QByteArray("{}") << plain("{}");
-        QTest::newRow("product_type alone sets both")
-            << QByteArray(R"({"product_type":"router"})")
-            << plain(R"({"type":"router","product_type":"router","type_display":"Router VPN"})");
+        QTest::addColumn<QString>("expected");  // the fields that differ from an empty record
+        QTest::newRow("nothing to go on") << QByteArray("{}") << "";
+        QTest::newRow("product_type alone")
+            << QByteArray(R"({"product_type":"router"})") << "type=router title=Router VPN";
         QTest::newRow("type wins over product_type")
-            << QByteArray(R"({"type":"wg","product_type":"router"})")
-            << plain(R"({"type":"wg","product_type":"wg","type_display":"VPN"})");
+            << QByteArray(R"({"type":"wg","product_type":"router"})") << "type=wg title=VPN";
         QTest::newRow("null type falls back to product_type")
             << QByteArray(R"({"type":null,"product_type":"pair"})")
-            << plain(R"({"type":"pair","product_type":"pair","type_display":"Router Pair"})");
+            << "type=pair title=Router Pair";
         QTest::newRow("endpoint") << QByteArray(R"({"type":"endpoint"})")
-                                  << plain(R"({"type":"endpoint","product_type":"endpoint",
-                         "type_display":"Endpoint Device"})");
+                                  << "type=endpoint title=Endpoint Device";
         QTest::newRow("other letter case is not translated")
-            << QByteArray(R"({"type":"WG"})")
-            << plain(R"({"type":"WG","product_type":"WG","type_display":"WG"})");
+            << QByteArray(R"({"type":"WG"})") << "type=WG title=WG";
         QTest::newRow("unknown type shown as it is")
-            << QByteArray(R"({"type":"satellite"})")
-            << plain(R"({"type":"satellite","product_type":"satellite",
-                         "type_display":"satellite"})");
+            << QByteArray(R"({"type":"satellite"})") << "type=satellite title=satellite";
         QTest::newRow("server_name wins over server")
             << QByteArray(R"({"server_name":"Toronto","server":"ca-tor"})")
-            << plain(R"({"server_name":"Toronto","server":"ca-tor","server_display":"Toronto"})");
+            << "serverLine=Toronto serverKey=ca-tor";
         QTest::newRow("null server_name falls back to server")
             << QByteArray(R"({"server_name":null,"server":"ca-tor"})")
-            << plain(R"({"server_name":null,"server":"ca-tor","server_display":"ca-tor"})");
+            << "serverLine=ca-tor serverKey=ca-tor";
+        QTest::newRow("server name that is not a text shows nothing")
+            << QByteArray(R"({"server_name":5,"server":"ca-tor"})") << "serverKey=ca-tor";
         QTest::newRow("expiry in the past")
             << QByteArray(R"({"expiry_date":"2024-06-15T11:59:59Z"})")
-            << plain(R"({"expiry_date":"2024-06-15T11:59:59Z","is_expired":true})");
+            << "expired expiry=2024-06-15T11:59:59Z";
         QTest::newRow("expiry in the future")
             << QByteArray(R"({"expiry_date":"2024-06-15T12:00:01Z"})")
-            << plain(R"({"expiry_date":"2024-06-15T12:00:01Z"})");
-        QTest::newRow("expiry that does not parse") << QByteArray(R"({"expiry_date":"last year"})")
-                                                    << plain(R"({"expiry_date":"last year"})");
-        QTest::newRow("null expiry")
-            << QByteArray(R"({"expiry_date":null})") << plain(R"({"expiry_date":null})");
-        QTest::newRow("null available_servers becomes a list")
-            << QByteArray(R"({"available_servers":null})") << plain("{}");
-        QTest::newRow("available_servers kept as sent")
-            << QByteArray(R"({"available_servers":[{"server_key":"nyc","tier":"premium"},{}]})")
-            << plain(R"({"available_servers":[{"server_key":"nyc","tier":"premium"},{}]})");
-        QTest::newRow("other keys pass through unchanged")
+            << "expiry=2024-06-15T12:00:01Z";
+        QTest::newRow("expiry that does not parse")
+            << QByteArray(R"({"expiry_date":"last year"})") << "expiry=last year";
+        QTest::newRow("null expiry") << QByteArray(R"({"expiry_date":null})") << "";
+        QTest::newRow("null available_servers is none")
+            << QByteArray(R"({"available_servers":null})") << "";
+        QTest::newRow("available_servers in order")
+            << QByteArray(R"({"available_servers":[{"server_key":"nyc","tier":"premium"},{},
+                                                   {"server_name":"Paris","server_key":"par"}]})")
+            << "servers=[nyc:nyc:premium, -::, par:Paris]";
+        QTest::newRow("the service's own fields")
             << QByteArray(R"({"id":7,"config_token":"tok","is_active":true,"days_remaining":3,
                              "extra":{"nested":[1,"two"]}})")
-            << plain(R"({"id":7,"config_token":"tok","is_active":true,"days_remaining":3,
-                         "extra":{"nested":[1,"two"]}})");
+            << "id=7 active days=3 token=tok";
+        QTest::newRow("only exactly true is active")
+            << QByteArray(R"({"is_active":"true","days_remaining":"3"})") << "";
+        QTest::newRow("an id that is not a whole number is none")
+            << QByteArray(R"({"id":7.5})") << "idText=7.5";
+        QTest::newRow("an empty token is none") << QByteArray(R"({"config_token":""})") << "";
+        // What only the background cache run refuses.
+        QTest::newRow("a token that is not a text")
+            << QByteArray(R"({"config_token":5})") << "malformed";
+        QTest::newRow("servers not a list, with a token")
+            << QByteArray(R"({"config_token":"tok","available_servers":"nyc"})")
+            << "token=tok malformed";
+        QTest::newRow("servers not a list, without a token")
+            << QByteArray(R"({"available_servers":"nyc"})") << "";
+        QTest::newRow("a server key that is not a text")
+            << QByteArray(R"({"available_servers":[{"server_key":1,"server_name":"One"}, 5]})")
+            << "servers=[-:One:malformed, -::malformed]";
     }
-    void normalisesEachProduct() {
+    void readsEachProduct() {
         QFETCH(QByteArray, element);
-        QFETCH(QByteArray, expected);
+        QFETCH(QString, expected);
         const QJsonObject second = object(R"({"id":2,"type":"wg"})");
         serveProducts({QJsonDocument::fromJson(element).object(), second});
-        const QJsonArray products = awaitTask(api().getProducts());
+        const QList<Product> products = awaitTask(api().getProducts());
         QCOMPARE(products.size(), 2);
-        QCOMPARE(products.at(0).toObject(), QJsonDocument::fromJson(expected).object());
-        QCOMPARE(products.at(1).toObject().value("id"), QJsonValue(2));  // order kept
+        QCOMPARE(summary(products.at(0)), expected);
+        QCOMPARE(products.at(1).id, 2);  // order kept
     }
 
     void listRequestsAreBearerGets() {
@@ -150,46 +185,77 @@ private slots:
                  QByteArray("application/json"));
     }
 
-    void listsAsTheServiceSentThem_data() {
+    void listsFailAlike_data() {
         QTest::addColumn<QByteArray>("path");
         QTest::addColumn<QString>("key");
+        QTest::newRow("products") << QByteArray("/api/products") << QStringLiteral("products");
         QTest::newRow("servers") << QByteArray("/api/servers") << QStringLiteral("servers");
         QTest::newRow("plans") << QByteArray("/api/plans") << QStringLiteral("plans");
     }
-    void listsAsTheServiceSentThem() {
+    void listsFailAlike() {
         QFETCH(QByteArray, path);
         QFETCH(QString, key);
-        const auto call = [this, key] {
-            return key == u"servers" ? api().getServers() : api().getPlans();
+        // The number of elements the list arrived with.
+        const auto call = [this, key]() -> QCoro::Task<qsizetype> {
+            if (key == u"products") co_return (co_await api().getProducts()).size();
+            if (key == u"servers") co_return (co_await api().getServers()).size();
+            const PlanCatalogue plans = co_await api().getPlans();
+            co_return plans.listedAny ? plans.offered.size() : 0;
         };
-        const QJsonArray elements =
-            QJsonDocument::fromJson(R"([{"key":"nyc","name":"New York"},{},{"amounts":null}])")
-                .array();
-        server_->setRoute("GET", path,
-                          Route::json(QJsonDocument(QJsonObject{{key, elements}}).toJson()));
-        QCOMPARE(awaitTask(call()), elements);
+        const auto body = [&key](const char* list) {
+            return QByteArray("{\"") + key.toUtf8() + "\":" + list + "}";
+        };
+        server_->setRoute("GET", path, Route::json(body(R"([{"plan_key":"a"},{"plan_key":"b"}])")));
+        QCOMPARE(awaitTask(call()), 2);
 
         // An error reply is a failure, not an empty list; a reply without the key is empty.
         server_->setRoute("GET", path, Route::json(R"({"error":"Unauthorized"})", 401));
         QVERIFY(failureOf(call).contains("401"));
         server_->setRoute("GET", path, Route::json(R"({"error":"Internal"})", 500));
         QVERIFY(failureOf(call).contains("500"));
-        server_->setRoute("GET", path, Route::json(R"({})"));
-        QCOMPARE(awaitTask(call()), QJsonArray());
-        server_->setRoute("GET", path, Route::json(QByteArray("{\"") + key.toUtf8() + "\":null}"));
-        QCOMPARE(awaitTask(call()), QJsonArray());
+        server_->setRoute("GET", path, Route::json(R"({"note":"none"})"));
+        QCOMPARE(awaitTask(call()), 0);
+        server_->setRoute("GET", path, Route::json(body("null")));
+        QCOMPARE(awaitTask(call()), 0);
 
-        server_->setRoute("GET", path, Route::json(QByteArray("{\"") + key.toUtf8() + "\":{}}"));
+        server_->setRoute("GET", path, Route::json(body("{}")));
         QVERIFY(failureOf(call).startsWith("TypeError"));
         server_->setRoute("GET", path, Route::json("[]"));
         QVERIFY(failureOf(call).startsWith("TypeError"));
     }
 
-    void productsWithoutTheKeyAreAnEmptyList() {
-        server_->setRoute("GET", "/api/products", Route::json(R"({"note":"none"})"));
-        QCOMPARE(awaitTask(api().getProducts()), QJsonArray());
-        server_->setRoute("GET", "/api/products", Route::json(R"({"error":"Unauthorized"})", 401));
-        QVERIFY(failureOf([this] { return api().getProducts(); }).contains("401"));
+    void readsServersAndPlans() {
+        server_->setRoute("GET", "/api/servers", Route::json(R"({"servers":[
+            {"key":"nyc","name":"New York"}, {}, {"key":5,"name":"Five"}, "paris"]})"));
+        const QList<ServerListEntry> servers = awaitTask(api().getServers());
+        QCOMPARE(servers.size(), 4);
+        QCOMPARE(servers.at(0).key, u"nyc");
+        QCOMPARE(servers.at(0).name, u"New York");
+        QVERIFY(!servers.at(1).key && !servers.at(1).name);
+        QVERIFY(!servers.at(2).key);
+        QVERIFY(!servers.at(3).name);
+
+        // "pair" and plans that cannot be drawn are not offered, yet the list has arrived.
+        server_->setRoute("GET", "/api/plans", Route::json(R"({"plans":[
+            {"plan_key":"pair"}, {"plan_key":"basic","amounts":"9"}, {"plan_key":3},
+            {"plan_key":"pro","amounts":12.5,"tier":"premium","has_trial":true,"label":"Pro"},
+            {"plan_key":"lite","amounts":null,"has_trial":"yes"}]})"));
+        const PlanCatalogue plans = awaitTask(api().getPlans());
+        QVERIFY(plans.listedAny);
+        QCOMPARE(plans.offered.size(), 2);
+        const Plan& pro = plans.offered.at(0);
+        QCOMPARE(pro.key, u"pro");
+        QVERIFY(pro.premium && pro.trial);
+        QCOMPARE(pro.price, 12.5);
+        QCOMPARE(pro.label, u"Pro");
+        const Plan& lite = plans.offered.at(1);
+        QVERIFY(!lite.premium && !lite.trial);
+        QCOMPARE(lite.price, 0.0);
+        QCOMPARE(lite.label, u"lite");
+
+        server_->setRoute("GET", "/api/plans", Route::json(R"({"plans":[{"plan_key":"pair"}]})"));
+        const PlanCatalogue pairOnly = awaitTask(api().getPlans());
+        QVERIFY(pairOnly.listedAny && pairOnly.offered.isEmpty());
     }
 
     void oneBadProductFailsTheWholeCall_data() {

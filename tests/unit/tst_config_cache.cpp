@@ -62,7 +62,10 @@ public:
 const QByteArray kConfigA = "[Interface]\nPrivateKey = aaaa\n";
 const QByteArray kConfigB = "[Interface]\nPrivateKey = bbbb\n";
 
-QJsonArray products(const char* json) { return QJsonDocument::fromJson(json).array(); }
+QList<Product> read(const QJsonArray& records) {
+    return readProducts(records, QDateTime::currentDateTimeUtc());
+}
+QList<Product> products(const char* json) { return read(QJsonDocument::fromJson(json).array()); }
 
 QString cacheDir() { return QDir(appSupportDirectory()).filePath(QStringLiteral("configs")); }
 
@@ -216,7 +219,7 @@ private slots:
             QJsonObject{{"id", 5},
                         {"config_token", "tok-five"},
                         {"available_servers", QJsonArray{QJsonObject{{"server_key", key}}}}}};
-        awaitTask(api().cacheAllConfigs(list));
+        awaitTask(api().cacheAllConfigs(read(list)));
         QVERIFY(server_->requests.isEmpty());
         QVERIFY(log_->lines.isEmpty());
     }
@@ -327,6 +330,12 @@ private slots:
                              "available_servers": [{"server_key": "nyc"}]})")
             << QByteArray("/get-config/tok-bad?server=nyc") << malformed
             << "Failed to cache config for product 8 server nyc: FormatError: malformed UTF-8";
+        QTest::newRow("a large id is shown whole")
+            << QByteArray(R"({"id": 1000000, "config_token": "tok-bad",
+                             "available_servers": [{"server_key": "nyc"}]})")
+            << QByteArray("/get-config/tok-bad?server=nyc") << malformed
+            << "Failed to cache config for product 1000000 server nyc: FormatError: malformed "
+               "UTF-8";
         QTest::newRow("id that is not an integer")
             << QByteArray(R"({"id": "eight", "config_token": "tok-ok"})")
             << QByteArray("/get-config/tok-ok") << Route{200, {}, kConfigA}
@@ -350,10 +359,10 @@ private slots:
         setTimings(quick);
         server_->setRoute("GET", target, route);
         server_->setRoute("GET", "/get-config/tok-next", Route{200, {}, kConfigB});
-        QJsonArray list = products("[]");
+        QJsonArray list;
         list.append(QJsonDocument::fromJson(product).object());
         list.append(QJsonObject{{"id", 9}, {"config_token", "tok-next"}});
-        awaitTask(api().cacheAllConfigs(list));
+        awaitTask(api().cacheAllConfigs(read(list)));
         QCOMPARE(log_->withPrefix("Failed"), QStringList({line}));
         // The run went on with the next product.
         QCOMPARE(server_->requests.last().target, QByteArray("/get-config/tok-next"));
@@ -373,10 +382,10 @@ private slots:
     }
     void malformedRecordEndsTheRun() {
         QFETCH(QByteArray, product);
-        QJsonArray list = products("[]");
+        QJsonArray list;
         list.append(QJsonDocument::fromJson(product).object());
         list.append(QJsonObject{{"id", 9}, {"config_token", "tok-next"}});
-        QVERIFY_THROWS_EXCEPTION(TypeError, awaitTask(api().cacheAllConfigs(list)));
+        QVERIFY_THROWS_EXCEPTION(TypeError, awaitTask(api().cacheAllConfigs(read(list))));
         QVERIFY(server_->requests.isEmpty());
     }
 
@@ -411,7 +420,7 @@ private slots:
             QJsonObject{{"id", 1},
                         {"config_token", token},
                         {"available_servers", QJsonArray{QJsonObject{{"server_key", key}}}}}};
-        awaitTask(api().cacheAllConfigs(list));
+        awaitTask(api().cacheAllConfigs(read(list)));
         QCOMPARE(awaitTask(VpnService::fetchConfig(token + "?server=" + key)),
                  QString::fromUtf8(kConfigA));
         QCOMPARE(server_->requests.size(), 2);
@@ -536,7 +545,7 @@ private slots:
         // Cache files, whatever their key, stay.
         QVERIFY(make(fileOf(5, "nyc")));
         QVERIFY(make(fileOf(7, "a.conf.b")));
-        awaitTask(api().cacheAllConfigs(QJsonArray()));
+        awaitTask(api().cacheAllConfigs({}));
         QStringList left = QDir(cacheDir()).entryList(QDir::Files | QDir::Hidden);
         left.sort();
         QCOMPARE(left, QStringList({"config_5_nyc.conf", "config_7_a.conf.b.conf"}));

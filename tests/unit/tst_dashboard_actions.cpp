@@ -36,6 +36,11 @@ QString marked(QString marker) {
            "AllowedIPs = 0.0.0.0/0\n";
 }
 
+// A product as the service's list would bring it.
+Product productOf(const QByteArray& record) {
+    return readProducts(QJsonArray{jsonObject(record)}, QDateTime::currentDateTimeUtc()).first();
+}
+
 QString startedConfig(const FakeTunnelComponent& tunnel) {
     for (const FakeTunnelComponent::Request& request : tunnel.requests) {
         if (request.name == QLatin1String("start")) return request.arguments.value("config");
@@ -59,7 +64,7 @@ private:
     }
     void connectProduct() {
         serveConfigs();
-        awaitTask(screen_->toggleVpn(jsonObject(kProduct), std::nullopt));
+        awaitTask(screen_->toggleVpn(productOf(kProduct), std::nullopt));
         QVERIFY(screen_->isConnected());
         QTRY_COMPARE(screen_->publicIp(), QString("198.51.100.7"));
     }
@@ -123,9 +128,9 @@ private slots:
         }
         QSignalSpy toggling(screen_.get(), &DashboardScreen::isTogglingChanged);
         if (picked.isEmpty()) {
-            screen_->_toggleVpn(jsonObject(product));
+            screen_->_toggleVpn(productOf(product));
         } else {
-            screen_->_toggleVpn(jsonObject(product), picked);
+            screen_->_toggleVpn(productOf(product), picked);
         }
         QTRY_COMPARE(toggling.size(), 2);
         QVERIFY(!screen_->isToggling());
@@ -164,8 +169,8 @@ private slots:
         });
         connect(screen_.get(), &DashboardScreen::isTogglingChanged, this,
                 [&] { trayAtEnd = world_->tray->title; });
-        screen_->_toggleVpn(jsonObject(kProduct));
-        screen_->_toggleVpn(jsonObject(kProduct));  // a second press finds the first running
+        screen_->_toggleVpn(productOf(kProduct));
+        screen_->_toggleVpn(productOf(kProduct));  // a second press finds the first running
         QTRY_VERIFY(!screen_->isToggling());
         QCOMPARE(world_->tunnel->count("start"), 1);
         QCOMPARE(trayAtEnd, kConnectedTitle);
@@ -180,7 +185,7 @@ private slots:
         Route hanging{200, {}, "198.51.100.9"};
         hanging.delay = timings().requestTimeout * 3;
         world_->server.setRoute("GET", "/ip", hanging);
-        screen_->_toggleVpn(jsonObject(kProduct));
+        screen_->_toggleVpn(productOf(kProduct));
         QTRY_VERIFY(!screen_->isToggling());
         QCOMPARE(screen_->publicIp(), QString());
         // The query gives up at the request limit and says so.
@@ -200,7 +205,7 @@ private slots:
     void productWithoutTokenOnlyShowsAMessage() {
         QFETCH(QByteArray, product);
         const int requests = world_->server.requests.size();
-        awaitTask(screen_->toggleVpn(jsonObject(product), std::nullopt));
+        awaitTask(screen_->toggleVpn(productOf(product), std::nullopt));
         QCOMPARE(screen_->snackText(), QString("No config token for this product. Contact admin."));
         QCOMPARE(screen_->snackKind(), QString("error"));
         QVERIFY(!screen_->isToggling());
@@ -227,7 +232,7 @@ private slots:
             serveConfigs();
             world_->tunnel->failures.insert("start", message.section(": ", 1));
         }
-        awaitTask(screen_->toggleVpn(jsonObject(kProduct), std::nullopt));
+        awaitTask(screen_->toggleVpn(productOf(kProduct), std::nullopt));
         QVERIFY2(screen_->snackText().startsWith(message), qPrintable(screen_->snackText()));
         QCOMPARE(screen_->snackKind(), QString("error"));
         QVERIFY(!screen_->isToggling());
@@ -263,7 +268,7 @@ private slots:
         } else {
             world_->tunnel->code = stageLater;
         }
-        awaitTask(screen_->toggleVpn(jsonObject(product), QString("uk")));
+        awaitTask(screen_->toggleVpn(productOf(product), QString("uk")));
         QCOMPARE(screen_->snackText(), message);
         QCOMPARE(screen_->connectedServerKey(), key);
         QCOMPARE(screen_->connectedProductId(), key.isNull() ? key : QVariant(qint64(7)));
@@ -291,14 +296,14 @@ private slots:
         QFETCH(int, offered);
         serveConfigs();
         QSignalSpy picker(screen_.get(), &DashboardScreen::serverPickerRequested);
-        screen_->_showServerPicker(jsonObject(product));
+        screen_->_showServerPicker(productOf(product));
         if (offered == 0) {
             QTRY_VERIFY(!screen_->isToggling());
             QCOMPARE(picker.size(), 0);
             QCOMPARE(world_->tunnel->count("start"), 1);
         } else {
             QCOMPARE(picker.size(), 1);
-            QCOMPARE(picker.first().at(0).toLongLong(), jsonObject(product).value("id").toInteger());
+            QCOMPARE(picker.first().at(0).toLongLong(), *productOf(product).id);
             QCOMPARE(screen_->pickerServers()->rowCount(), offered);
             QVERIFY(!screen_->isToggling());
             QCOMPARE(world_->tunnel->count("start"), 0);
@@ -307,7 +312,7 @@ private slots:
 
     void connectingTheConnectedProductDisconnectsIt() {
         connectProduct();
-        awaitTask(screen_->toggleVpn(jsonObject(kProduct), std::nullopt));
+        awaitTask(screen_->toggleVpn(productOf(kProduct), std::nullopt));
         QCOMPARE(world_->tunnel->count("stop"), 1);
         expectNothingConnected();
         // The tunnel's address went with it; the tray follows the tunnel down.
@@ -455,7 +460,7 @@ private slots:
         // The dashboard that stays takes connects again.
         world_->store->failWith.clear();
         serveConfigs();
-        awaitTask(screen_->toggleVpn(jsonObject(kProduct), std::nullopt));
+        awaitTask(screen_->toggleVpn(productOf(kProduct), std::nullopt));
         QCOMPARE(world_->tunnel->count("start"), 1);
         QVERIFY(screen_->isConnected());
     }
@@ -465,7 +470,7 @@ private slots:
     void signOutDuringAConnectStopsWhatTheConnectStarted() {
         serveConfigs();
         QSignalSpy screens(&world_->client().navigation, &Navigation::replaceRequested);
-        screen_->_toggleVpn(jsonObject(kProduct));
+        screen_->_toggleVpn(productOf(kProduct));
         QVERIFY(screen_->isToggling());
         awaitTask(screen_->logout());
         QCOMPARE(world_->tunnel->count("start"), 1);
@@ -476,7 +481,7 @@ private slots:
         QVERIFY(QDir(ApiService::_configDir()).entryList(QDir::Files).isEmpty());
         QCOMPARE(screens.size(), 1);
         // A connect pressed once sign-out has begun starts nothing.
-        screen_->_toggleVpn(jsonObject(kProduct));
+        screen_->_toggleVpn(productOf(kProduct));
         QVERIFY(!screen_->isToggling());
     }
 
@@ -526,7 +531,7 @@ private slots:
     void actionsAfterTheDashboardIsGoneChangeNothing() {
         serveConfigs();
         QSignalSpy screens(&world_->client().navigation, &Navigation::replaceRequested);
-        screen_->_toggleVpn(jsonObject(kProduct));
+        screen_->_toggleVpn(productOf(kProduct));
         screen_->_logout();
         screen_.reset();
         QTRY_VERIFY(!world_->store->entries.contains("jwt_token"));

@@ -30,9 +30,15 @@ struct Fields {
     std::optional<QString> connectedServerKey;
 };
 
+// The product the service's record reads as, on 2026-06-01.
+Product productOf(const QJsonObject& record) {
+    const QDateTime now(QDate(2026, 6, 1), QTime(12, 0), Qt::UTC);
+    return readProducts(QJsonArray{record}, now).first();
+}
+
 ProductCardView card(const QJsonObject& product, const Fields& f = {}) {
     return presenter::productCard(
-        ProductRow::fromJson(product),
+        productOf(product),
         {f.isToggling, f.isConnected, f.connectedProductId, f.connectedServerKey, false});
 }
 
@@ -48,16 +54,17 @@ QString actionName(ConnectAction action) {
     return "connect";
 }
 
-QList<ServerListEntry> serverList(const char* json) {
-    QList<ServerListEntry> entries;
-    for (const QJsonValue& v : array(json)) entries.append(ServerListEntry::fromJson(v));
-    return entries;
-}
+QList<ServerListEntry> serverList(const char* json) { return readServers(array(json)); }
 
 QList<PlanCardView> offeredPlans(const QJsonArray& plans) {
     PlanListModel model;
-    model.setPlans(plans);
+    model.setPlans(readPlans(plans).offered);
     return model.cards();
+}
+
+QList<Product> products(const char* json) {
+    const QDateTime now(QDate(2026, 6, 1), QTime(12, 0), Qt::UTC);
+    return readProducts(array(json), now);
 }
 
 }  // namespace
@@ -76,19 +83,19 @@ private slots:
         QTest::addColumn<bool>("renewalVisible");
 
         QTest::newRow("active wg") << QByteArray(R"({"id":1,"type":"wg","is_active":true,
-            "is_expired":false})") << "Active"
+            "expiry_date":"2026-06-02"})") << "Active"
                                    << kBlue << true << false;
         QTest::newRow("active and expired") << QByteArray(R"({"id":1,"type":"wg",
-            "is_active":true,"is_expired":true})")
+            "is_active":true,"expiry_date":"2026-05-31"})")
                                             << "Expired" << kRed << false << true;
         QTest::newRow("inactive") << QByteArray(R"({"id":1,"type":"wg","is_active":false,
-            "is_expired":false})") << "Inactive"
+            "expiry_date":"2026-06-02"})") << "Inactive"
                                   << kOrange << false << false;
         QTest::newRow("is_active as text") << QByteArray(R"({"id":1,"type":"wg",
             "is_active":"true"})") << "Inactive"
                                            << kOrange << false << false;
-        QTest::newRow("is_expired as text") << QByteArray(R"({"id":1,"type":"wg",
-            "is_active":true,"is_expired":"true"})")
+        QTest::newRow("the service's is_expired is not read") << QByteArray(R"({"id":1,
+            "type":"wg","is_active":true,"is_expired":true})")
                                             << "Active" << kBlue << true << false;
         QTest::newRow("router") << QByteArray(R"({"id":1,"type":"router","is_active":true})")
                                 << "Active" << kBlue << false << false;
@@ -119,20 +126,20 @@ private slots:
         QTest::addColumn<QString>("days");    // "" for no line
         QTest::addColumn<QColor>("daysColor");
 
-        QTest::newRow("display names") << QByteArray(R"({"type":"wg","type_display":"WireGuard",
-            "server_display":"Toronto","server_name":"ca-1","expiry_date":"2027-01-31",
-            "days_remaining":30})") << "WireGuard"
+        QTest::newRow("display names") << QByteArray(R"({"type":"wg","type_display":"Other",
+            "server_name":"Toronto","server":"ca-1","expiry_date":"2027-01-31",
+            "days_remaining":30})") << "VPN"
                                        << "Toronto"
                                        << "Expires: 2027-01-31"
                                        << "30 days remaining" << kMuted;
         QTest::newRow("fallbacks") << QByteArray(R"({"product_type":"router",
             "server_name":"ca-1","expiry_date":null,"days_remaining":null})")
-                                   << "router"
+                                   << "Router VPN"
                                    << "ca-1"
                                    << ""
                                    << "" << kMuted;
-        QTest::newRow("empty server_display wins")
-            << QByteArray(R"({"type":"wg","server_display":"","server_name":"ca-1"})") << "wg"
+        QTest::newRow("empty server_name wins")
+            << QByteArray(R"({"type":"wg","server_name":"","server":"ca-1"})") << "VPN"
             << ""
             << ""
             << "" << kMuted;
@@ -268,7 +275,7 @@ private slots:
     // the roles that changed.
     void connectionChangeTouchesOnlyTheCardsItChanges() {
         ProductListModel model;
-        model.setProducts(array(R"([
+        model.setProducts(products(R"([
             {"id":1,"is_active":true,"available_servers":[{"server_key":"ca"},{"server_key":"uk"}]},
             {"id":2,"is_active":true,"available_servers":[{"server_key":"ca"},{"server_key":"uk"}]},
             {"id":3,"is_active":true}])"));
@@ -301,7 +308,7 @@ private slots:
     // one run of rows, whether the card was drawn already or is drawn afterwards.
     void connectStartTellsTheOtherButtonsInOneRun() {
         ProductListModel model;
-        model.setProducts(array(R"([{"id":1,"is_active":true},{"id":2,"is_active":true},
+        model.setProducts(products(R"([{"id":1,"is_active":true},{"id":2,"is_active":true},
                                     {"id":3,"is_active":true},{"id":4,"is_active":true}])"));
         QVERIFY(model.card(2).connectEnabled);  // drawn before the change
         QSignalSpy changed(&model, &QAbstractItemModel::dataChanged);
@@ -410,7 +417,7 @@ private slots:
     }
 
     void serverPicker() {
-        const ProductRow product = ProductRow::fromJson(object(R"({"available_servers":[
+        const Product product = productOf(object(R"({"available_servers":[
             {"server_key":"ca","server_name":"Toronto"},
             {"server_key":"uk","server_name":null,"tier":"premium"},
             {"server_name":"no key"},

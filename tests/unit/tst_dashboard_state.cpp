@@ -17,8 +17,8 @@ const QByteArray kPlans = R"([{"plan_key":"std_m","tier":"standard","amounts":9.
 
 QList<QVariant> ids(const ProductListModel* products) {
     QList<QVariant> list;
-    for (const ProductRow& row : products->rows())
-        list.append(row.id ? QVariant(*row.id) : QVariant());
+    for (const Product& product : products->products())
+        list.append(product.id ? QVariant(*product.id) : QVariant());
     return list;
 }
 }  // namespace
