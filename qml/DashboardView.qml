@@ -29,10 +29,14 @@ Page {
     Connections {
         target: dashboardState
         function onServerPickerRequested(productId) {
-            picker.productId = productId
-            picker.open()
+            picker.active = true
+            picker.item.productId = productId
+            picker.item.open()
         }
-        function onPlansSheetRequested() { plansSheet.open() }
+        function onPlansSheetRequested() {
+            plansSheet.active = true
+            plansSheet.item.open()
+        }
     }
 
     header: Rectangle {
@@ -213,31 +217,42 @@ Page {
                 }
             }
 
-            LoadErrorCard {
-                objectName: "loadErrorCard"
+            // The cards for an account that shows no products are made only when they show:
+            // the dashboard's first frame does without them.
+            Loader {
                 x: (parent.width - width) / 2
                 width: page.cardWidth
-                visible: dashboardState.loadErrorVisible
-                message: dashboardState.loadError
-                busy: dashboardState.isRefreshing
-                onRetryPressed: dashboardState._refresh()
+                active: dashboardState.loadErrorVisible
+                visible: active
+                sourceComponent: LoadErrorCard {
+                    objectName: "loadErrorCard"
+                    message: dashboardState.loadError
+                    busy: dashboardState.isRefreshing
+                    onRetryPressed: dashboardState._refresh()
+                }
             }
-            EmptyAccountCard {
+            Loader {
                 x: (parent.width - width) / 2
                 width: page.cardWidth
-                visible: dashboardState.emptyAccountVisible
-                busy: dashboardState.isSubscribing
-                onTrialPressed: dashboardState._showPlansSheet()
+                active: dashboardState.emptyAccountVisible
+                visible: active
+                sourceComponent: EmptyAccountCard {
+                    busy: dashboardState.isSubscribing
+                    onTrialPressed: dashboardState._showPlansSheet()
+                }
             }
-            FlagshipCard {
-                objectName: "flagshipCard"
+            Loader {
                 x: (parent.width - width) / 2
                 width: page.cardWidth
-                visible: dashboardState.emptyAccountVisible
-                showEmoji: true
-                heading: qsTr("Browse from your home IP — anywhere")
-                linkText: dashboardState.flagshipLinkText
-                onActivated: dashboardState._openUrl()
+                active: dashboardState.emptyAccountVisible
+                visible: active
+                sourceComponent: FlagshipCard {
+                    objectName: "flagshipCard"
+                    showEmoji: true
+                    heading: qsTr("Browse from your home IP — anywhere")
+                    linkText: dashboardState.flagshipLinkText
+                    onActivated: dashboardState._openUrl()
+                }
             }
         }
 
@@ -283,15 +298,20 @@ Page {
         onDismissed: dashboardState.dismissSnack()
     }
 
-    ServerPickerSheet {
+    // The sheets are made when first asked for, and kept.
+    Loader {
         id: picker
-        property var productId: null
-        entries: dashboardState.pickerServers
-        onChosen: (serverKey) => dashboardState._toggleVpn(picker.productId, serverKey)
+        active: false
+        sourceComponent: ServerPickerSheet {
+            property var productId: null
+            entries: dashboardState.pickerServers
+            onChosen: (serverKey) => dashboardState._toggleVpn(productId, serverKey)
+        }
     }
 
-    PlansSheet {
+    Loader {
         id: plansSheet
-        dashboard: dashboardState
+        active: false
+        sourceComponent: PlansSheet { dashboard: dashboardState }
     }
 }
