@@ -13,7 +13,10 @@
 #include "core/tls_trust.h"
 
 #include <QApplication>
+#include <QScopeGuard>
 #include <QtQml/QQmlExtensionPlugin>
+
+#include <memory>
 
 Q_IMPORT_QML_PLUGIN(NorvanePlugin)
 
@@ -43,6 +46,11 @@ int main(int argc, char* argv[]) {
         logLine(QStringLiteral("Account service: %1").arg(commandLine.accountService));
     }
 
+    // The interface's QML compiles on the engine's loader thread while the client's objects are
+    // made; the window itself is made once they exist.
+    auto root = std::make_unique<NorvaneApp>();
+    root->startLoading();
+
     Platform platform = makeNativePlatform();
     if (commandLine.noTunnel) {
         useDemoMode(platform);
@@ -57,14 +65,16 @@ int main(int argc, char* argv[]) {
                      [windowControl] { windowControl->show(); });
     // The start screen's reads of the user's stores start now, and run while the rest comes up.
     AuthGate gate(client.api, client.navigation);
-    NorvaneApp root(client);
+    root->attach(client);
+    // The views go before the client's objects and the start screen's state they show.
+    const auto viewsFirst = qScopeGuard([&root] { root.reset(); });
     detach(runStartup({
         [&root, &gate, windowControl]() -> QCoro::Task<> {
-            co_await root.load(&gate);
-            windowControl->attach(root.window());
+            co_await root->load(&gate);
+            windowControl->attach(root->window());
         },
         [&gate] { return gate.decision(); },
-        [&root] { return root.firstFrame(); },
+        [&root] { return root->firstFrame(); },
         client.killSwitch,
         client.tray,
         *windowControl,

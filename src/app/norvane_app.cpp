@@ -15,6 +15,8 @@
 #include <QQuickStyle>
 #include <QQuickWindow>
 
+#include <utility>
+
 namespace norvane {
 
 const QUrl NorvaneApp::kMainQml(QStringLiteral("qrc:/qt/qml/Norvane/qml/Main.qml"));
@@ -31,7 +33,9 @@ QIcon applicationIcon() {
 }
 }  // namespace
 
-NorvaneApp::NorvaneApp(Client& client, QObject* parent) : QObject(parent), client_(client) {
+NorvaneApp::NorvaneApp(Client& client, QObject* parent) : NorvaneApp(parent) { attach(client); }
+
+NorvaneApp::NorvaneApp(QObject* parent) : QObject(parent) {
     // The style can be chosen once per process, before any QML has been loaded.
     static const bool styled = [] {
         QQuickStyle::setStyle(QStringLiteral("Material"));
@@ -44,8 +48,17 @@ NorvaneApp::NorvaneApp(Client& client, QObject* parent) : QObject(parent), clien
     engine_ = std::make_unique<QQmlApplicationEngine>();
     engine_->addImportPath(QStringLiteral("qrc:/qt/qml"));
     engine_->setUiLanguage(QStringLiteral("en_US"));
+}
+
+void NorvaneApp::attach(Client& client) {
+    client_ = &client;
     connect(qGuiApp, &QGuiApplication::applicationStateChanged, this,
             &NorvaneApp::didChangeAppLifecycleState);
+}
+
+void NorvaneApp::startLoading() {
+    if (component_ || root_) return;
+    component_ = new QQmlComponent(engine_.get(), kMainQml, QQmlComponent::Asynchronous);
 }
 
 NorvaneApp::~NorvaneApp() {
@@ -64,7 +77,8 @@ QCoro::Task<> NorvaneApp::load(AuthGate* gate) {
     QPointer<NorvaneApp> self = this;
     // Compiled and its imports loaded on the engine's loader thread: meanwhile the event loop
     // runs, and with it the start screen's reads of the user's stores.
-    auto* component = new QQmlComponent(engine_.get(), kMainQml, QQmlComponent::Asynchronous);
+    startLoading();
+    QQmlComponent* component = std::exchange(component_, nullptr);
     if (component->isLoading()) {
         SignalWait loaded(component, &QQmlComponent::statusChanged);
         co_await loaded;
@@ -78,14 +92,14 @@ QCoro::Task<> NorvaneApp::load(AuthGate* gate) {
 
 AuthGate* NorvaneApp::gateOr(AuthGate* gate) {
     if (gate) return gate;
-    ownGate_ = std::make_unique<AuthGate>(client_.api, client_.navigation);
+    ownGate_ = std::make_unique<AuthGate>(client_->api, client_->navigation);
     return ownGate_.get();
 }
 
 QVariantMap NorvaneApp::initialProperties(AuthGate* gate) {
     return {{QStringLiteral("authGate"), QVariant::fromValue(gateOr(gate))},
-            {QStringLiteral("screens"), QVariant::fromValue(&client_.screens)},
-            {QStringLiteral("navigation"), QVariant::fromValue(&client_.navigation)}};
+            {QStringLiteral("screens"), QVariant::fromValue(&client_->screens)},
+            {QStringLiteral("navigation"), QVariant::fromValue(&client_->navigation)}};
 }
 
 void NorvaneApp::adopt(QQuickWindow* main) {
@@ -117,18 +131,18 @@ QCoro::Task<> NorvaneApp::firstFrame() {
 }
 
 void NorvaneApp::didChangeAppLifecycleState(Qt::ApplicationState state) {
-    if (state == Qt::ApplicationHidden) client_.platform.window->hide();
+    if (state == Qt::ApplicationHidden) client_->platform.window->hide();
 }
 
 void NorvaneApp::onWindowStateChanged(Qt::WindowState state) {
-    if (state != Qt::WindowMinimized || !client_.tray.canBringTheWindowBack()) return;
+    if (state != Qt::WindowMinimized || !client_->tray.canBringTheWindowBack()) return;
     // Hidden once the window system has finished minimising, and only if it still is.
     QMetaObject::invokeMethod(
         this,
         [this] {
             QQuickWindow* main = window();
             if (main && main->isVisible() && (main->windowStates() & Qt::WindowMinimized)) {
-                client_.platform.window->hide();
+                client_->platform.window->hide();
             }
         },
         Qt::QueuedConnection);

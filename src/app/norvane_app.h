@@ -1,14 +1,15 @@
 #pragma once
 
 #include <QObject>
-#include <QVariantMap>
 #include <QUrl>
+#include <QVariantMap>
 
 #include <QCoroTask>
 
 #include <memory>
 
 class QQmlApplicationEngine;
+class QQmlComponent;
 class QQuickWindow;
 
 namespace norvane {
@@ -25,7 +26,16 @@ class NorvaneApp : public QObject {
 public:
     // The window shows `client`'s screens and hides through its window control.
     explicit NorvaneApp(Client& client, QObject* parent = nullptr);
+    // The engine alone, so that the main QML can start compiling (startLoading) before the
+    // client's objects exist; attach() hands it the client before the window is made.
+    explicit NorvaneApp(QObject* parent = nullptr);
     ~NorvaneApp() override;
+
+    // The client whose screens the window shows; once, before run() or load().
+    void attach(Client& client);
+    // Starts compiling the main QML and loading its imports on the engine's loader thread; load()
+    // takes up this compilation instead of starting its own.
+    void startLoading();
 
     // Loads the user interface around the start screen's state `gate`, which the caller made
     // (and so started) earlier; without one the root makes its own. The window stays hidden
@@ -55,10 +65,11 @@ private:
 
     QVariantMap initialProperties(AuthGate* gate);
 
-    Client& client_;
+    Client* client_ = nullptr;
     std::unique_ptr<AuthGate> ownGate_;  // when the caller made none
     std::unique_ptr<QQmlApplicationEngine> engine_;
-    std::unique_ptr<QObject> root_;  // the window made by load()
+    std::unique_ptr<QObject> root_;       // the window made by load()
+    QQmlComponent* component_ = nullptr;  // the main QML while it compiles (startLoading)
     bool drawn_ = false;
 };
 

@@ -4,6 +4,8 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QMutexLocker>
+#include <QRecursiveMutex>
 
 #include <cstdio>
 #include <memory>
@@ -14,6 +16,12 @@ namespace {
 constexpr QFileDevice::Permissions kUserOnlyFile = QFileDevice::ReadOwner | QFileDevice::WriteOwner;
 constexpr QFileDevice::Permissions kUserOnlyDirectory =
     QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner;
+
+// Lines come from more than one thread (the secure store has its own): one at a time.
+QRecursiveMutex& logLock() {
+    static QRecursiveMutex instance;
+    return instance;
+}
 
 LogSink& sink() {
     static LogSink instance;
@@ -108,16 +116,20 @@ void writeFile(const QString& line) {
 
 void logLine(const QString& rawLine) {
     // A tool's multi-line error text must not split one event into several lines.
-    const QString line = QString(rawLine)
-                             .replace(u'\n', QLatin1String("\\n"))
-                             .replace(u'\r', QLatin1String("\\r"));
+    const QString line =
+        QString(rawLine).replace(u'\n', QLatin1String("\\n")).replace(u'\r', QLatin1String("\\r"));
+    const QMutexLocker locked(&logLock());
     writeConsole(line);
     writeFile(line);
 }
 
-void setLogSink(LogSink newSink) { sink() = std::move(newSink); }
+void setLogSink(LogSink newSink) {
+    const QMutexLocker locked(&logLock());
+    sink() = std::move(newSink);
+}
 
 void setLogFile(const LogFile& file) {
+    const QMutexLocker locked(&logLock());
     fileLog().reset(file.path.isEmpty() ? nullptr : new FileLogWriter(file));
 }
 

@@ -10,7 +10,8 @@ namespace norvane {
 // Writes one plain console line (no level, no time stamp) to standard error, and the same line
 // after an ISO 8601 time stamp (UTC) to the log file while one is set (setLogFile). Line breaks
 // inside it (a tool's multi-line error text, say) are written as "\n" and "\r", so one event
-// stays one line. Callers never pass a password, a token or a configuration text.
+// stays one line. Callers never pass a password, a token or a configuration text. Any thread may
+// call it; lines are written one at a time.
 void logLine(const QString& line);
 
 // Replaces where console lines go; an empty sink restores standard error. Tests use it to read

@@ -22,6 +22,7 @@
 #include <QQmlApplicationEngine>
 #include <QQuickItem>
 #include <QQuickWindow>
+#include <QScopeGuard>
 #include <QSignalSpy>
 #include <QTest>
 #include <QTextLayout>
@@ -155,12 +156,29 @@ private slots:
     }
 
     // The start-up's load: the window exists hidden once it resolves, and the start screen's
-    // content follows the decision.
+    // content follows the decision. The start-up starts compiling before the client exists.
+    void loadBuildsTheHiddenWindow_data() {
+        QTest::addColumn<bool>("compiledFirst");
+        QTest::newRow("with the client from the start") << false;
+        QTest::newRow("compiling before the client is attached") << true;
+    }
     void loadBuildsTheHiddenWindow() {
+        QFETCH(bool, compiledFirst);
+        std::unique_ptr<NorvaneApp> root;
+        if (compiledFirst) {
+            root = std::make_unique<NorvaneApp>();
+            root->startLoading();
+        }
         TestClient& client = makeClient();
         client.fakes.store->entries.insert("jwt_token", "not-a-jwt");
         AuthGate gate(client->api, client->navigation);
-        NorvaneApp app(*client);
+        if (root) {
+            root->attach(*client);
+        } else {
+            root = std::make_unique<NorvaneApp>(*client);
+        }
+        const auto viewsFirst = qScopeGuard([&root] { root.reset(); });
+        NorvaneApp& app = *root;
         awaitTask(app.load(&gate));
         QVERIFY(app.window());
         QVERIFY(!app.window()->isVisible());

@@ -7,6 +7,7 @@
 #include "services/api_service.h"
 #include "support/await_task.h"
 #include "support/scratch_home.h"
+#include "support/secret_service.h"
 #include "support/test_environment.h"
 #include "support/unit_account.h"
 
@@ -38,27 +39,11 @@ private:
 
 private slots:
     void initTestCase() {
-        if (qEnvironmentVariableIsEmpty("DBUS_SESSION_BUS_ADDRESS")) {
-            QSKIP(
-                "No D-Bus session (DBUS_SESSION_BUS_ADDRESS unset), so no secret service: "
-                "run this under scripts/with-keyring");
-        }
-        try {
-            awaitTask(store_.read(QStringLiteral("probe")));
-        } catch (const Error& error) {
-            QSKIP(qPrintable("No secret service reachable on the session bus: " + error.text()));
-        }
+        const QString unreachable = secretServiceUnreachable(store_);
+        if (!unreachable.isEmpty()) QSKIP(qPrintable(unreachable));
     }
 
-    void sessionTokenEntryRoundTrip() {
-        const QString key = QStringLiteral("jwt_token");
-        awaitTask(store_.write(key, "token-one"));
-        awaitTask(store_.write(key, "token-two"));
-        QCOMPARE(awaitTask(store_.read(key)), std::optional<QString>("token-two"));
-        awaitTask(store_.remove(key));
-        QCOMPARE(awaitTask(store_.read(key)), std::nullopt);
-        awaitTask(store_.remove(key));  // removing an absent entry succeeds
-    }
+    void sessionTokenEntryRoundTrip() { checkSessionTokenRoundTrip(store_); }
 
     void protectedValueNeedsItsKey() {
         ScratchHome home;

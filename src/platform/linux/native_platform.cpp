@@ -8,14 +8,21 @@
 #include "platform/process_command_runner.h"
 #include "platform/process_exit.h"
 #include "platform/system_tray_icon.h"
+#include "platform/threaded_secure_store.h"
 
 namespace norvane {
 
 Platform makeNativePlatform() {
     Platform platform;
-    platform.secureStore = std::make_unique<KeychainSecureStore>(
-        QStringLiteral("norvane"),
-        [] { return explainSecretServiceFailure(QDBusConnection::sessionBus()); });
+    // The Secret Service's client library costs more to load and to open its encrypted session
+    // than the first screen costs to draw, and that screen waits on a read of it: the store runs
+    // on a thread of its own. QtKeychain queues all of a process's jobs on the thread of its
+    // first job, so nothing else may use it from another thread.
+    platform.secureStore = std::make_unique<ThreadedSecureStore>([] {
+        return std::make_unique<KeychainSecureStore>(QStringLiteral("norvane"), [] {
+            return explainSecretServiceFailure(QDBusConnection::sessionBus());
+        });
+    });
     platform.dataProtection = std::make_unique<SodiumDataProtection>(*platform.secureStore);
     platform.urlLauncher = std::make_unique<DesktopUrlLauncher>();
     platform.clock = std::make_unique<SystemClock>();
