@@ -5,6 +5,7 @@
 #include "platform/tunnel_component.h"
 
 #include <QDBusConnectionInterface>
+#include <QDBusPendingCallWatcher>
 #include <QDBusPendingReply>
 
 #include <QCoroDBusPendingReply>
@@ -42,8 +43,18 @@ HelperClient::HelperClient(QDBusConnection bus, QObject* parent)
                QDBusServiceWatcher::WatchForOwnerChange) {
     helper::registerBusTypes();
     proxy_->setTimeout(kCallLimitMs);
+    // Asked without waiting: the window's first frame does not wait for the system bus.
     if (bus_.isConnected() && bus_.interface() != nullptr) {
-        seen_ = bus_.interface()->isServiceRegistered(QString::fromLatin1(helper::kService));
+        auto* asked = new QDBusPendingCallWatcher(
+            bus_.interface()->asyncCall(QStringLiteral("NameHasOwner"),
+                                        QString::fromLatin1(helper::kService)),
+            this);
+        connect(asked, &QDBusPendingCallWatcher::finished, this,
+                [this](QDBusPendingCallWatcher* call) {
+                    const QDBusPendingReply<bool> reply = *call;
+                    if (reply.isValid() && reply.value()) seen_ = true;
+                    call->deleteLater();
+                });
     }
     connect(&watcher_, &QDBusServiceWatcher::serviceOwnerChanged, this,
             [this](const QString&, const QString& oldOwner, const QString& newOwner) {
