@@ -19,11 +19,16 @@ FocusScope {
         visible: root.gate.isLoading
         color: Theme.screenBackground
 
-        BusyIndicator {
-            objectName: "authGateProgress"
+        // Made only while the decision is awaited: a decision that comes before the window
+        // shows (the common case) never builds it.
+        Loader {
             anchors.centerIn: parent
-            running: root.gate.isLoading
-            Material.accent: Theme.primary
+            active: root.gate.isLoading
+            sourceComponent: BusyIndicator {
+                objectName: "authGateProgress"
+                running: root.gate.isLoading
+                Material.accent: Theme.primary
+            }
         }
     }
 

@@ -153,17 +153,19 @@ Page {
                 width: parent.width
                 height: dashboardState.isRefreshing ? Theme.spaceXxl + Theme.spinnerSmall
                                                     : Theme.spaceXxl - Theme.spaceXl
-                BusyIndicator {
-                    objectName: "refreshIndicator"
+                Loader {
                     anchors.horizontalCenter: parent.horizontalCenter
                     anchors.bottom: parent.bottom
-                    implicitWidth: Theme.spinnerSmall
-                    implicitHeight: Theme.spinnerSmall
-                    padding: Theme.spaceXxs
-                    visible: dashboardState.isRefreshing
-                    running: visible
-                    Material.accent: Theme.action
-                    Accessible.name: qsTr("Refreshing")
+                    active: dashboardState.isRefreshing
+                    sourceComponent: BusyIndicator {
+                        objectName: "refreshIndicator"
+                        implicitWidth: Theme.spinnerSmall
+                        implicitHeight: Theme.spinnerSmall
+                        padding: Theme.spaceXxs
+                        running: true
+                        Material.accent: Theme.action
+                        Accessible.name: qsTr("Refreshing")
+                    }
                 }
             }
 
@@ -276,16 +278,18 @@ Page {
     }
 
     // While the list is pulled past its top: in the gap above the content, never over it.
-    BusyIndicator {
-        objectName: "pullIndicator"
+    Loader {
         anchors.horizontalCenter: parent.horizontalCenter
         y: Math.max(0, (-(list.contentY - list.originY) - height) / 2)
-        implicitWidth: Theme.spinnerSmall
-        implicitHeight: Theme.spinnerSmall
-        visible: list.visible && list.contentY - list.originY < -Theme.pullToRefresh
-        running: visible
-        Material.accent: Theme.action
-        Accessible.ignored: true
+        active: list.visible && list.contentY - list.originY < -Theme.pullToRefresh
+        sourceComponent: BusyIndicator {
+            objectName: "pullIndicator"
+            implicitWidth: Theme.spinnerSmall
+            implicitHeight: Theme.spinnerSmall
+            running: true
+            Material.accent: Theme.action
+            Accessible.ignored: true
+        }
     }
 
     SnackBar {

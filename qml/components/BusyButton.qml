@@ -40,16 +40,19 @@ Button {
             Accessible.ignored: true
         }
 
-        BusyIndicator {
-            objectName: root.objectName + "Progress"
+        // Made only while busy: a form's first frame does without it.
+        Loader {
             anchors.centerIn: parent
-            implicitWidth: Theme.spinnerSmall
-            implicitHeight: Theme.spinnerSmall
-            padding: Theme.spaceXxs
-            visible: root.busy
-            running: root.busy
-            Material.accent: Theme.onSurface
-            Accessible.ignored: true
+            active: root.busy
+            sourceComponent: BusyIndicator {
+                objectName: root.objectName + "Progress"
+                implicitWidth: Theme.spinnerSmall
+                implicitHeight: Theme.spinnerSmall
+                padding: Theme.spaceXxs
+                running: true
+                Material.accent: Theme.onSurface
+                Accessible.ignored: true
+            }
         }
     }
 }

@@ -140,7 +140,7 @@ private slots:
         QCOMPARE(text("loginButtonLabel"), QStringLiteral("Login"));
         QVERIFY(item("loginButtonLabel")->isVisible());
         QVERIFY(item("loginButtonLabel")->property("font").value<QFont>().bold());
-        QVERIFY(!item("loginButtonProgress")->isVisible());
+        QVERIFY(!shown("loginButtonProgress"));
         QCOMPARE(item("loginButton")->width(), item("emailField")->width());
         QCOMPARE(text("signUpPrompt"), QStringLiteral("Don't have an account? "));
         QCOMPARE(text("signUpLink"), QStringLiteral("Sign up"));
@@ -200,7 +200,7 @@ private slots:
                                          "loginButton", "signUpLink"};
         const QList<qreal> before = topsOf(form);
         click(item("loginButton"));
-        QVERIFY(item("loginButtonProgress")->isVisible());
+        QVERIFY(shown("loginButtonProgress"));
         QVERIFY(!item("loginButtonLabel")->isVisible());
         QVERIFY(!item("loginButton")->isEnabled());
         // The reply is in and the token waits for the store: still busy, the fields and the
@@ -229,7 +229,7 @@ private slots:
                 topOf(item("loginButton")));
         QVERIFY(item("loginButton")->isEnabled());
         QVERIFY(item("loginButtonLabel")->isVisible());
-        QVERIFY(!item("loginButtonProgress")->isVisible());
+        QVERIFY(!shown("loginButtonProgress"));
         QCOMPARE(client().navigation.currentScreen(), QStringLiteral("login"));
     }
 
@@ -423,7 +423,7 @@ private slots:
         }
         QVERIFY(!item("changePasswordError")->isVisible());
         QCOMPARE(text("setPasswordButtonLabel"), QStringLiteral("Set Password"));
-        QVERIFY(!item("setPasswordButtonProgress")->isVisible());
+        QVERIFY(!shown("setPasswordButtonProgress"));
     }
 
     void settingThePasswordOnTheScreen() {
