@@ -116,6 +116,9 @@ private:
                               quint64 generation, CacheRun* run = nullptr);
     QCoro::Task<QString> configFor(qint64 productId, QString configToken,
                                    std::optional<QString> serverKey, Fetch fetch, CacheRun* run);
+    // One download of a cacheAllConfigs run: true once stored; a failure is logged (a status
+    // other than 200 silently) and answers false.
+    QCoro::Task<bool> cacheOne(Product product, std::optional<QString> serverKey, CacheRun& run);
 
     SecureStore& secureStore_;
     DataProtection& dataProtection_;

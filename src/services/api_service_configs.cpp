@@ -171,30 +171,6 @@ QCoro::Task<> ApiService::cacheAllConfigs(QList<Product> products) {
         }
     });
 
-    // One download: a failure is logged, a status other than 200 passed over.
-    const auto refresh = [this, &run](const Product& product,
-                                      std::optional<QString> serverKey) -> QCoro::Task<bool> {
-        const QString shownKey = serverKey ? QStringLiteral(" server ") + *serverKey : QString();
-        try {
-            if (!product.id) {
-                throw TypeError(
-                    QStringLiteral("TypeError: product \"id\" must be an integer, got %1")
-                        .arg(product.idText));
-            }
-            co_await configFor(*product.id, *product.configToken, serverKey, Fetch::Download, &run);
-            co_return true;
-        } catch (const configdownload::FetchError& error) {
-            if (!error.status()) {
-                logLine(QStringLiteral("Failed to cache config for product %1%2: %3")
-                            .arg(product.idText, shownKey, error.cause()));
-            }
-        } catch (const std::exception& error) {
-            logLine(QStringLiteral("Failed to cache config for product %1%2: %3")
-                        .arg(product.idText, shownKey, errorText(error)));
-        }
-        co_return false;
-    };
-
     for (const Product& product : products) {
         if (cleared()) co_return;
         if (product.type == u"pair") continue;
@@ -202,7 +178,7 @@ QCoro::Task<> ApiService::cacheAllConfigs(QList<Product> products) {
         if (!product.configToken) continue;
 
         if (product.servers.isEmpty()) {
-            co_await forOwner(this, refresh(product, std::nullopt));
+            co_await forOwner(this, cacheOne(product, std::nullopt, run));
             continue;
         }
         for (const ServerChoice& server : product.servers) {
@@ -210,12 +186,34 @@ QCoro::Task<> ApiService::cacheAllConfigs(QList<Product> products) {
             if (server.malformed) throw TypeError(*server.malformed);
             const QString serverKey = server.key.value_or(QStringLiteral("default"));
             if (isUnsafeServerKey(serverKey)) continue;
-            if (co_await forOwner(this, refresh(product, serverKey)) && !cleared()) {
+            if (co_await forOwner(this, cacheOne(product, serverKey, run)) && !cleared()) {
                 logLine(QStringLiteral("Cached config for product %1 server %2")
                             .arg(product.idText, serverKey));
             }
         }
     }
+}
+
+QCoro::Task<bool> ApiService::cacheOne(Product product, std::optional<QString> serverKey,
+                                        CacheRun& run) {
+    const QString shownKey = serverKey ? QStringLiteral(" server ") + *serverKey : QString();
+    try {
+        if (!product.id) {
+            throw TypeError(QStringLiteral("TypeError: product \"id\" must be an integer, got %1")
+                                .arg(product.idText));
+        }
+        co_await configFor(*product.id, *product.configToken, serverKey, Fetch::Download, &run);
+        co_return true;
+    } catch (const configdownload::FetchError& error) {
+        if (!error.status()) {
+            logLine(QStringLiteral("Failed to cache config for product %1%2: %3")
+                        .arg(product.idText, shownKey, error.cause()));
+        }
+    } catch (const std::exception& error) {
+        logLine(QStringLiteral("Failed to cache config for product %1%2: %3")
+                    .arg(product.idText, shownKey, errorText(error)));
+    }
+    co_return false;
 }
 
 QCoro::Task<QString> ApiService::configFor(qint64 productId, QString configToken,
